@@ -1,0 +1,40 @@
+#pragma once
+// The program's one link to the register board: a serial port whose three control lines
+// carry data (DTR), shift clock (RTS) and latch strobe (TXD held in break).
+//
+//   connect      open and configure the port, bring the lines to rest
+//   setLine      raise or drop one line: one driver operation
+//   disconnect   close the port, touching no line first
+//   isConnected  whether a port is open
+
+#include "platform/serial.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+enum class ControlLine { Data = 1, Clock = 2, Latch = 3 };
+
+namespace LinkSettings {
+// Characters of the typed name that reach the device path; the rest is dropped.
+inline constexpr std::size_t PortNameLimit = 59;
+inline constexpr unsigned QueueBytes = 1024;
+// RTS must stay ours to switch, so neither CTS flow control nor driver-owned RTS.
+inline constexpr serial::LineFormat Format{300, 8, serial::Parity::None, serial::StopBits::One,
+                                           /*ctsOutputFlow=*/false, /*rtsByDriver=*/false};
+// No byte is ever read or written; these only keep a stray transfer from blocking.
+inline constexpr serial::ByteTimeouts Timeouts{0xFFFFFFFFu, 0, 0};
+}  // namespace LinkSettings
+
+struct RegisterLink {
+    serial::PortId port = serial::NoPort;
+    bool connected = false;
+};
+
+// The typed name cut to its first PortNameLimit characters (UTF-8, never split inside one).
+std::string cutPortName(std::string_view portName);
+
+bool connect(std::string_view portName);
+void setLine(ControlLine line, bool on);
+void disconnect();
+bool isConnected();

@@ -1,0 +1,53 @@
+#pragma once
+// The serial facility: one function per driver step, ports addressed by number.
+//
+//   devicePath     the operating system's device for a (cut) port name
+//   openPort       open read/write, unshared, existing devices only
+//   setQueueSizes  driver input and output queue sizes
+//   readSettings   fetch the driver's current settings, kept with the port
+//   applySettings  apply a line format on top of what readSettings fetched
+//   setTimeouts    byte time-outs (no byte is ever transferred)
+//   escape         one modem-line change, exactly one driver call
+//   closePort      close; the lines fall to whatever the driver does
+//
+// Texts are UTF-8; a backend converts to its own encoding at its edge.
+// Built by serial_win32.cpp or serial_posix.cpp, and by a recording fake in the unit tests.
+
+#include <string>
+#include <string_view>
+
+namespace serial {
+
+using PortId = int;
+inline constexpr PortId NoPort = -1;
+
+enum class Parity { None, Odd, Even };
+enum class StopBits { One, Two };
+
+struct LineFormat {
+    unsigned baud;
+    unsigned dataBits;
+    Parity parity;
+    StopBits stopBits;
+    bool ctsOutputFlow;  // driver holds back output while CTS is low
+    bool rtsByDriver;    // driver owns RTS (handshake/toggle) instead of the program
+};
+
+struct ByteTimeouts {
+    unsigned readIntervalMs;
+    unsigned readTotalMs;
+    unsigned writeTotalMs;
+};
+
+enum class LineOp { SetDtr, ClearDtr, SetRts, ClearRts, SetBreak, ClearBreak };
+
+std::string devicePath(std::string_view portName);
+PortId openPort(const std::string& path);
+bool setQueueSizes(PortId port, unsigned inputBytes, unsigned outputBytes);
+bool readSettings(PortId port);
+bool applySettings(PortId port, const LineFormat& format);
+bool setTimeouts(PortId port, const ByteTimeouts& timeouts);
+bool escape(PortId port, LineOp op);
+void closePort(PortId port);
+
+}  // namespace serial

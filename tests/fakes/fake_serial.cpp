@@ -1,0 +1,94 @@
+#include "tests/fakes/fake_serial.h"
+
+#include <set>
+
+namespace {
+
+struct FakeState {
+    std::vector<std::string> calls;
+    std::vector<serial::LineOp> lineOps;
+    std::set<fake_serial::Step> failing;
+    std::set<serial::PortId> open;
+    serial::PortId nextPort = 3;
+    serial::LineFormat applied{};
+};
+
+FakeState state;
+
+bool succeeds(fake_serial::Step step) { return state.failing.count(step) == 0; }
+
+}  // namespace
+
+namespace fake_serial {
+
+void reset() { state = FakeState{}; }
+void failStep(Step step) { state.failing.insert(step); }
+const std::vector<std::string>& calls() { return state.calls; }
+std::vector<serial::LineOp> lineOps() { return state.lineOps; }
+int openPortCount() { return static_cast<int>(state.open.size()); }
+const serial::LineFormat& lastAppliedFormat() { return state.applied; }
+
+const char* name(serial::LineOp op) {
+    switch (op) {
+    case serial::LineOp::SetDtr: return "SetDtr";
+    case serial::LineOp::ClearDtr: return "ClearDtr";
+    case serial::LineOp::SetRts: return "SetRts";
+    case serial::LineOp::ClearRts: return "ClearRts";
+    case serial::LineOp::SetBreak: return "SetBreak";
+    case serial::LineOp::ClearBreak: return "ClearBreak";
+    }
+    return "?";
+}
+
+}  // namespace fake_serial
+
+namespace serial {
+
+std::string devicePath(std::string_view portName) { return "dev:" + std::string(portName); }
+
+PortId openPort(const std::string& path) {
+    state.calls.push_back("open(" + path + ")");
+    if (!succeeds(fake_serial::Step::Open)) return NoPort;
+    PortId port = state.nextPort++;
+    state.open.insert(port);
+    return port;
+}
+
+bool setQueueSizes(PortId port, unsigned inputBytes, unsigned outputBytes) {
+    (void)port;
+    state.calls.push_back("setQueueSizes(" + std::to_string(inputBytes) + "," + std::to_string(outputBytes) + ")");
+    return succeeds(fake_serial::Step::QueueSizes);
+}
+
+bool readSettings(PortId port) {
+    (void)port;
+    state.calls.push_back("readSettings");
+    return succeeds(fake_serial::Step::ReadSettings);
+}
+
+bool applySettings(PortId port, const LineFormat& format) {
+    (void)port;
+    state.calls.push_back("applySettings");
+    state.applied = format;
+    return succeeds(fake_serial::Step::ApplySettings);
+}
+
+bool setTimeouts(PortId port, const ByteTimeouts& timeouts) {
+    (void)port;
+    (void)timeouts;
+    state.calls.push_back("setTimeouts");
+    return succeeds(fake_serial::Step::Timeouts);
+}
+
+bool escape(PortId port, LineOp op) {
+    state.calls.push_back(std::string("escape(") + fake_serial::name(op) + ")");
+    state.lineOps.push_back(op);
+    return succeeds(fake_serial::Step::Escape) && state.open.count(port) == 1;
+}
+
+void closePort(PortId port) {
+    state.calls.push_back("close");
+    state.open.erase(port);
+}
+
+}  // namespace serial

@@ -1,0 +1,26 @@
+#pragma once
+// A recording stand-in for platform/serial.h: every call is written down in order, and any
+// driver step can be told to fail.
+
+#include "platform/serial.h"
+
+#include <string>
+#include <vector>
+
+namespace fake_serial {
+
+enum class Step { Open, QueueSizes, ReadSettings, ApplySettings, Timeouts, Escape };
+
+void reset();
+void failStep(Step step);
+
+// Every call, one readable line each: "open(dev:COM1)", "escape(SetDtr)", "close", ...
+const std::vector<std::string>& calls();
+// Only the line changes, in order.
+std::vector<serial::LineOp> lineOps();
+int openPortCount();
+const serial::LineFormat& lastAppliedFormat();
+
+const char* name(serial::LineOp op);
+
+}  // namespace fake_serial

@@ -1,0 +1,148 @@
+#include "link/register_link.h"
+
+#include "tests/fakes/fake_serial.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Calls = std::vector<std::string>;
+
+class RegisterLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override { fake_serial::reset(); }
+    void TearDown() override {
+        disconnect();
+        fake_serial::reset();
+    }
+};
+
+TEST_F(RegisterLinkTest, ConnectConfiguresThePortThenBringsTheLinesToRest) {
+    ASSERT_TRUE(connect("COM1"));
+    EXPECT_TRUE(isConnected());
+    EXPECT_EQ(fake_serial::calls(), (Calls{"open(dev:COM1)", "setQueueSizes(1024,1024)", "readSettings", "applySettings",
+                                           "setTimeouts", "escape(ClearRts)", "escape(ClearBreak)",
+                                           "escape(ClearDtr)"}));
+
+    const serial::LineFormat& format = fake_serial::lastAppliedFormat();
+    EXPECT_EQ(format.baud, 300u);
+    EXPECT_EQ(format.dataBits, 8u);
+    EXPECT_EQ(format.parity, serial::Parity::None);
+    EXPECT_EQ(format.stopBits, serial::StopBits::One);
+    EXPECT_FALSE(format.ctsOutputFlow);
+    EXPECT_FALSE(format.rtsByDriver);
+}
+
+TEST_F(RegisterLinkTest, PortNameIsCutToFiftyNineCharactersAndOtherwiseTakenAsTyped) {
+    const std::string fiftyNine(59, 'x');
+    const std::string umlauts59 = std::string(58, 'a') + "\xC3\xBC";  // 59 characters, the last one two bytes
+    struct Case {
+        std::string typed;
+        std::string reachesDriver;
+    };
+    const std::vector<Case> cases = {
+        {"", ""},
+        {"COM1", "COM1"},
+        {" com1 ", " com1 "},
+        {fiftyNine, fiftyNine},
+        {fiftyNine + "y", fiftyNine},
+        {std::string(200, 'z'), std::string(59, 'z')},
+        {"\\\\.\\COM3", "\\\\.\\COM3"},
+        {umlauts59 + "\xC3\xA4", umlauts59},
+        {std::string(58, 'a') + "\xE2\x82\xAC" + "b", std::string(58, 'a') + "\xE2\x82\xAC"},
+    };
+    for (const Case& c : cases) {
+        fake_serial::reset();
+        fake_serial::failStep(fake_serial::Step::Open);
+        EXPECT_FALSE(connect(c.typed));
+        ASSERT_EQ(fake_serial::calls().size(), 1u);
+        EXPECT_EQ(fake_serial::calls()[0], "open(dev:" + c.reachesDriver + ")") << "typed: " << c.typed;
+    }
+}
+
+TEST_F(RegisterLinkTest, AFailingStepLeavesNothingOpenAndTheLinkDisconnected) {
+    struct Case {
+        fake_serial::Step failing;
+        Calls expected;
+    };
+    const std::vector<Case> cases = {
+        {fake_serial::Step::Open, {"open(dev:COM4)"}},
+        {fake_serial::Step::ReadSettings, {"open(dev:COM4)", "setQueueSizes(1024,1024)", "readSettings", "close"}},
+        {fake_serial::Step::ApplySettings,
+         {"open(dev:COM4)", "setQueueSizes(1024,1024)", "readSettings", "applySettings", "close"}},
+    };
+    for (const Case& c : cases) {
+        fake_serial::reset();
+        fake_serial::failStep(c.failing);
+        EXPECT_FALSE(connect("COM4"));
+        EXPECT_FALSE(isConnected());
+        EXPECT_EQ(fake_serial::openPortCount(), 0);
+        EXPECT_EQ(fake_serial::calls(), c.expected);
+    }
+}
+
+TEST_F(RegisterLinkTest, QueueAndTimeoutFailuresAreIgnored) {
+    fake_serial::failStep(fake_serial::Step::QueueSizes);
+    fake_serial::failStep(fake_serial::Step::Timeouts);
+    EXPECT_TRUE(connect("COM2"));
+    EXPECT_TRUE(isConnected());
+}
+
+TEST_F(RegisterLinkTest, DisconnectClosesWithoutTouchingALine) {
+    ASSERT_TRUE(connect("COM1"));
+    const std::size_t before = fake_serial::calls().size();
+    disconnect();
+    EXPECT_FALSE(isConnected());
+    EXPECT_EQ(fake_serial::openPortCount(), 0);
+    EXPECT_EQ(Calls(fake_serial::calls().begin() + static_cast<long>(before), fake_serial::calls().end()),
+              Calls{"close"});
+}
+
+TEST_F(RegisterLinkTest, SetLineMapsEachLineAndLevelToOneDriverOperation) {
+    ASSERT_TRUE(connect("COM1"));
+    const std::size_t before = fake_serial::calls().size();
+    setLine(ControlLine::Data, true);
+    setLine(ControlLine::Data, false);
+    setLine(ControlLine::Clock, true);
+    setLine(ControlLine::Clock, false);
+    setLine(ControlLine::Latch, true);
+    setLine(ControlLine::Latch, false);
+    EXPECT_EQ(Calls(fake_serial::calls().begin() + static_cast<long>(before), fake_serial::calls().end()),
+              (Calls{"escape(SetDtr)", "escape(ClearDtr)", "escape(SetRts)", "escape(ClearRts)", "escape(SetBreak)",
+                     "escape(ClearBreak)"}));
+    EXPECT_EQ(static_cast<int>(ControlLine::Data), 1);
+    EXPECT_EQ(static_cast<int>(ControlLine::Clock), 2);
+    EXPECT_EQ(static_cast<int>(ControlLine::Latch), 3);
+}
+
+TEST_F(RegisterLinkTest, SetLineDoesNothingWhileDisconnected) {
+    setLine(ControlLine::Data, true);
+    ASSERT_TRUE(connect("COM1"));
+    disconnect();
+    const std::size_t before = fake_serial::calls().size();
+    setLine(ControlLine::Clock, true);
+    setLine(ControlLine::Latch, true);
+    EXPECT_EQ(fake_serial::calls().size(), before);
+}
+
+TEST_F(RegisterLinkTest, ASecondConnectWhileConnectedKeepsTheOpenPortAndOpensNothing) {
+    ASSERT_TRUE(connect("COM1"));
+    const std::size_t before = fake_serial::calls().size();
+    EXPECT_FALSE(connect("COM2"));
+    EXPECT_TRUE(isConnected());
+    EXPECT_EQ(fake_serial::calls().size(), before);
+    EXPECT_EQ(fake_serial::openPortCount(), 1);
+}
+
+TEST_F(RegisterLinkTest, ReconnectAfterDisconnectOpensAgain) {
+    ASSERT_TRUE(connect("COM1"));
+    disconnect();
+    ASSERT_TRUE(connect("ttyUSB0"));
+    EXPECT_TRUE(isConnected());
+    EXPECT_EQ(fake_serial::openPortCount(), 1);
+}
+
+}  // namespace
