@@ -1,0 +1,94 @@
+#include "panel/event_loop.h"
+
+#include "link/frame_shifter.h"
+#include "link/register_link.h"
+#include "panel/operator_window.h"
+
+#include <cstdio>
+
+namespace {
+
+gui::WindowId theWindow = gui::NoWindow;
+bool quit = false;
+std::string thePortName;
+
+constexpr std::string_view FailureTitle = "Fehler";
+
+}  // namespace
+
+std::string connectFailureText(const std::string& name) { return "Konnte nicht mit '" + name + "' verbinden..."; }
+
+const std::string& portName() { return thePortName; }
+bool quitRequested() { return quit; }
+
+void onApply() {
+    if (!isConnected()) return;
+    BitFrame frame;
+    // All eight are read before the first line changes.
+    for (int bit = 1; bit <= 8; ++bit) frame[bit] = gui::isTicked(theWindow, BitBox1 + bit - 1) ? 1 : 0;
+    shiftOutFrame(frame);
+}
+
+void onAllOutputs(int value) {
+    if (!isConnected()) return;
+    shiftOutFrame(uniformFrame(value));
+    // The boxes follow only once the board has the frame.
+    for (int box = BitBox1; box <= BitBox8; ++box) gui::setTicked(theWindow, box, value == 1);
+}
+
+void onConnectToggle() {
+    if (gui::isTicked(theWindow, ConnectToggle)) {
+        thePortName = gui::getText(theWindow, PortEntry);
+        if (connect(thePortName)) {
+            gui::setText(theWindow, ConnectToggle, Captions::Disconnect);
+            return;
+        }
+        // The toggle stays pressed while the message is up and pops up only once it is dismissed.
+        gui::showMessage(theWindow, FailureTitle, connectFailureText(thePortName));
+        gui::setTicked(theWindow, ConnectToggle, false);
+        gui::setText(theWindow, ConnectToggle, Captions::Connect);
+        return;
+    }
+    if (isConnected()) {
+        disconnect();
+        gui::setText(theWindow, ConnectToggle, Captions::Connect);
+        gui::setTicked(theWindow, ConnectToggle, false);  // after the click it already is
+    }
+}
+
+void handleEvent(const gui::Event& event) {
+    if (event.kind == gui::EventKind::CloseRequest) {
+        quit = true;
+        return;
+    }
+    if (event.kind != gui::EventKind::Activation) return;
+    switch (event.control) {
+    case ApplyButton: onApply(); break;
+    case AllOnButton: onAllOutputs(1); break;
+    case AllOffButton: onAllOutputs(0); break;
+    case ConnectToggle: onConnectToggle(); break;
+    default: break;  // ticking a box sends nothing; labels and the entry have no command
+    }
+}
+
+int runProgram() {
+    if (!gui::initialize()) {
+        std::fputs("klemmbit: there is no display to open the window on\n", stderr);
+        return 1;
+    }
+    theWindow = buildWindow();
+    if (theWindow == gui::NoWindow) {
+        // Without a window no event could ever end the loop.
+        std::fputs("klemmbit: the window could not be created\n", stderr);
+        gui::shutdown();
+        return 1;
+    }
+    quit = false;
+    while (!quit) handleEvent(gui::waitEvent());
+
+    if (isConnected()) disconnect();
+    gui::destroyWindow(theWindow);
+    theWindow = gui::NoWindow;
+    gui::shutdown();
+    return 0;
+}

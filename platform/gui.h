@@ -1,0 +1,72 @@
+#pragma once
+// The GUI facility: one top-level window whose controls are addressed by number, and a blocking
+// wait that delivers the window's events one at a time.
+//
+//   initialize     prepare the toolkit; false when there is no display to show a window on
+//   createWindow   the top-level window, fixed client size, centred, shown at once
+//   createControl  one control on that window, at client-area pixels
+//   waitEvent      block (no time-out) until the next event
+//   isTicked       check box ticked / toggle pressed
+//   setTicked      tick or press from code: raises no event
+//   getText        the control's whole current text
+//   setText        replace the control's text from code: raises no event
+//   showMessage    modal message box, OK button only, no icon; returns when dismissed
+//   destroyWindow  the window and all its controls
+//   shutdown       release the toolkit
+//
+// Texts are UTF-8; a backend converts to its own encoding at its edge.
+// Built by gui_win32.cpp or gui_gtk.cpp, and by a scripted fake in the unit tests.
+
+#include <string>
+#include <string_view>
+
+namespace gui {
+
+using WindowId = int;
+inline constexpr WindowId NoWindow = -1;
+
+enum class ControlKind { CheckBox, PushButton, ToggleButton, Label, TextEntry };
+enum class TextAlign { Left, Center };
+
+struct WindowSpec {
+    std::string_view title;
+    int clientWidth;
+    int clientHeight;
+    int iconResource;  // the executable's icon resource with this number
+};
+
+struct ControlSpec {
+    int id;
+    ControlKind kind;
+    int x;
+    int y;
+    int width;
+    int height;
+    std::string_view text;
+    TextAlign align;
+};
+
+enum class EventKind {
+    CloseRequest,  // close box, system menu, Alt+F4: the window is not destroyed by it
+    Activation,    // a button, toggle or check box clicked or pressed by key; ticks already flipped
+    Other,         // anything else the window reports, such as the entry's text or focus changes
+};
+
+struct Event {
+    EventKind kind;
+    int control;  // the activated control's number; 0 for other kinds
+};
+
+bool initialize();
+WindowId createWindow(const WindowSpec& spec);
+bool createControl(WindowId window, const ControlSpec& spec);
+Event waitEvent();
+bool isTicked(WindowId window, int control);
+void setTicked(WindowId window, int control, bool ticked);
+std::string getText(WindowId window, int control);
+void setText(WindowId window, int control, std::string_view text);
+void showMessage(WindowId owner, std::string_view title, std::string_view text);
+void destroyWindow(WindowId window);
+void shutdown();
+
+}  // namespace gui
