@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Runs a command against a private Xvfb server (and, unless KLEMMBIT_WM=none, the openbox window
+# manager, so windows get real frames, centring and close requests). The server goes when the
+# command ends. Usage: with-xvfb.sh COMMAND [ARG...]
+set -euo pipefail
+
+command -v Xvfb >/dev/null || { echo "with-xvfb: Xvfb is not installed (apt-get install xvfb)" >&2; exit 127; }
+
+display=
+for n in $(seq 90 250); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=$n; break; fi
+done
+[ -n "$display" ] || { echo "with-xvfb: no free display number" >&2; exit 1; }
+
+Xvfb ":$display" -screen 0 "${KLEMMBIT_SCREEN:-1024x768x24}" -nolisten tcp -noreset >/dev/null 2>&1 &
+xvfb=$!
+wm=
+cleanup() {
+    [ -n "$wm" ] && kill "$wm" 2>/dev/null || true
+    kill "$xvfb" 2>/dev/null || true
+    wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+for _ in $(seq 1 100); do
+    [ -e "/tmp/.X11-unix/X$display" ] && break
+    kill -0 "$xvfb" 2>/dev/null || { echo "with-xvfb: Xvfb did not start" >&2; exit 1; }
+    sleep 0.05
+done
+export DISPLAY=":$display"
+
+if [ "${KLEMMBIT_WM:-openbox}" = openbox ] && command -v openbox >/dev/null; then
+    openbox --sm-disable >/dev/null 2>&1 &
+    wm=$!
+    # Wait until the window manager owns the screen, so the first window gets its frame.
+    for _ in $(seq 1 100); do
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+        sleep 0.05
+    done
+fi
+
+set +e
+"$@"
+status=$?
+exit $status
