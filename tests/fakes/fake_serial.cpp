@@ -1,5 +1,7 @@
 #include "tests/fakes/fake_serial.h"
 
+#include "tests/fakes/journal.h"
+
 #include <set>
 
 namespace {
@@ -14,6 +16,11 @@ struct FakeState {
 };
 
 FakeState state;
+
+void record(std::string call) {
+    journal().push_back("serial:" + call);
+    state.calls.push_back(std::move(call));
+}
 
 bool succeeds(fake_serial::Step step) { return state.failing.count(step) == 0; }
 
@@ -47,7 +54,7 @@ namespace serial {
 std::string devicePath(std::string_view portName) { return "dev:" + std::string(portName); }
 
 PortId openPort(const std::string& path) {
-    state.calls.push_back("open(" + path + ")");
+    record("open(" + path + ")");
     if (!succeeds(fake_serial::Step::Open)) return NoPort;
     PortId port = state.nextPort++;
     state.open.insert(port);
@@ -56,19 +63,19 @@ PortId openPort(const std::string& path) {
 
 bool setQueueSizes(PortId port, unsigned inputBytes, unsigned outputBytes) {
     (void)port;
-    state.calls.push_back("setQueueSizes(" + std::to_string(inputBytes) + "," + std::to_string(outputBytes) + ")");
+    record("setQueueSizes(" + std::to_string(inputBytes) + "," + std::to_string(outputBytes) + ")");
     return succeeds(fake_serial::Step::QueueSizes);
 }
 
 bool readSettings(PortId port) {
     (void)port;
-    state.calls.push_back("readSettings");
+    record("readSettings");
     return succeeds(fake_serial::Step::ReadSettings);
 }
 
 bool applySettings(PortId port, const LineFormat& format) {
     (void)port;
-    state.calls.push_back("applySettings");
+    record("applySettings");
     state.applied = format;
     return succeeds(fake_serial::Step::ApplySettings);
 }
@@ -76,18 +83,18 @@ bool applySettings(PortId port, const LineFormat& format) {
 bool setTimeouts(PortId port, const ByteTimeouts& timeouts) {
     (void)port;
     (void)timeouts;
-    state.calls.push_back("setTimeouts");
+    record("setTimeouts");
     return succeeds(fake_serial::Step::Timeouts);
 }
 
 bool escape(PortId port, LineOp op) {
-    state.calls.push_back(std::string("escape(") + fake_serial::name(op) + ")");
+    record(std::string("escape(") + fake_serial::name(op) + ")");
     state.lineOps.push_back(op);
     return succeeds(fake_serial::Step::Escape) && state.open.count(port) == 1;
 }
 
 void closePort(PortId port) {
-    state.calls.push_back("close");
+    record("close");
     state.open.erase(port);
 }
 
