@@ -25,4 +25,10 @@ mkdir -p "$(dirname "$WINEPREFIX")"
     fi
 ) 9>"$WINEPREFIX.lock"
 
+# "--wineserver ARGS" talks to this prefix's wineserver (for example -k to restart it).
+if [ "${1:-}" = --wineserver ]; then
+    shift
+    server=$(command -v wineserver || echo "${wine%64}server")
+    exec "$server" "$@"
+fi
 exec "$wine" "$@"

@@ -1,0 +1,159 @@
+// The register link with the real POSIX serial backend on real pseudo-terminals.
+#include "link/frame_shifter.h"
+#include "link/register_link.h"
+#include "platform/serial.h"
+#include "tests/integration/paths.h"
+#include "tests/support/process.h"
+#include "tests/support/pty.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+class PtyLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pty = openPseudoTerminal();
+        ASSERT_GE(pty.master, 0);
+        ASSERT_FALSE(pty.slavePath.empty());
+    }
+    void TearDown() override {
+        disconnect();
+        closeMaster(pty);
+    }
+    PseudoTerminal pty;
+};
+
+TEST_F(PtyLinkTest, ConnectAppliesRaw300Baud8N1WithoutHardwareHandshake) {
+    // Start from what a fresh terminal might carry: another speed, parity, two stop bits,
+    // RTS/CTS, cooked mode, and software flow control that must survive.
+    termios before{};
+    ASSERT_EQ(tcgetattr(pty.master, &before), 0);
+    before.c_cflag |= PARENB | PARODD | CSTOPB | CRTSCTS;
+    before.c_cflag = (before.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | CS7;
+    before.c_iflag |= IXON | IXOFF | ICRNL;
+    before.c_lflag |= ICANON | ECHO | ISIG;
+    cfsetispeed(&before, B9600);
+    cfsetospeed(&before, B9600);
+    ASSERT_EQ(tcsetattr(pty.master, TCSANOW, &before), 0);
+
+    ASSERT_TRUE(connect(pty.slavePath));
+    termios applied{};
+    ASSERT_EQ(tcgetattr(pty.master, &applied), 0);
+    EXPECT_EQ(cfgetospeed(&applied), static_cast<speed_t>(B300));
+    EXPECT_EQ(cfgetispeed(&applied), static_cast<speed_t>(B300));
+    EXPECT_EQ(applied.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(applied.c_cflag & (PARENB | PARODD | CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(applied.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+    EXPECT_EQ(applied.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(applied.c_iflag & ICRNL, 0u);
+    EXPECT_EQ(applied.c_oflag & OPOST, 0u);
+    EXPECT_EQ(applied.c_iflag & (IXON | IXOFF), static_cast<tcflag_t>(IXON | IXOFF)) << "kept as the driver had it";
+}
+
+TEST_F(PtyLinkTest, TheOpenPortIsSharedWithNoOne) {
+    ASSERT_TRUE(connect(pty.slavePath));
+
+    // Another opener in this process.
+    EXPECT_EQ(serial::openPort(pty.slavePath), serial::NoPort);
+
+    // Another process.
+    ProcessResult other = runProcess({paths::LinkProbe, pty.slavePath, "connect"});
+    EXPECT_EQ(other.exitCode, 3) << other.output;
+    EXPECT_NE(other.output.find("connect failed"), std::string::npos);
+
+    // Once released, the port is free again.
+    disconnect();
+    other = runProcess({paths::LinkProbe, pty.slavePath, "connect", "disconnect"});
+    EXPECT_EQ(other.exitCode, 0) << other.output;
+}
+
+TEST_F(PtyLinkTest, APortHeldByAnotherProcessCannotBeConnected) {
+    Child holder = startProcess({paths::LinkProbe, pty.slavePath, "connect", "wait"});
+    std::string seen;
+    ASSERT_TRUE(awaitOutput(holder, "waiting", seen)) << seen;
+    ASSERT_NE(seen.find("connect ok"), std::string::npos) << seen;
+
+    EXPECT_FALSE(connect(pty.slavePath));
+    EXPECT_FALSE(isConnected());
+
+    EXPECT_EQ(finish(holder).exitCode, 0);
+    EXPECT_TRUE(connect(pty.slavePath)) << "free once the holder has gone";
+}
+
+TEST_F(PtyLinkTest, BadNamesFailAndLeaveNothingOpen) {
+    char file[] = "/tmp/klemmbit-not-a-port-XXXXXX";
+    const int fd = mkstemp(file);
+    ASSERT_GE(fd, 0);
+    close(fd);
+
+    const std::vector<std::string> names = {
+        "/dev/klemmbit-no-such-port",
+        "/dev/null",
+        file,
+        "/tmp",
+        "",
+        std::string(200, 'x'),
+        "/" + std::string(199, 'y'),
+        "COM0",
+        "com99999999999",
+        "../../tmp",
+    };
+    for (const std::string& name : names) {
+        const int before = openDescriptors();
+        EXPECT_FALSE(connect(name)) << name;
+        EXPECT_FALSE(isConnected());
+        EXPECT_EQ(openDescriptors(), before) << name;
+    }
+    unlink(file);
+}
+
+TEST_F(PtyLinkTest, AnUnpluggedPortNeitherCrashesNorHangs) {
+    const int before = openDescriptors();
+    ASSERT_TRUE(connect(pty.slavePath));
+    closeMaster(pty);
+
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 100; ++i) shiftOutFrame(uniformFrame(i % 2));
+    disconnect();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "hung on a dead port";
+    EXPECT_FALSE(isConnected());
+    EXPECT_EQ(openDescriptors(), before - 1) << "only the pty master, closed by the test, is gone";
+
+    PseudoTerminal fresh = openPseudoTerminal();
+    EXPECT_TRUE(connect(fresh.slavePath)) << "a new adapter connects as usual";
+    disconnect();
+    closeMaster(fresh);
+}
+
+TEST(PortNames, MapToDevices) {
+    struct Case {
+        std::string typed;
+        std::string device;
+    };
+    const std::vector<Case> cases = {
+        {"COM1", "/dev/ttyS0"},
+        {"com4", "/dev/ttyS3"},
+        {"Com12", "/dev/ttyS11"},
+        {"COM0", "/dev/COM0"},
+        {"COM01", "/dev/COM01"},
+        {"COM1x", "/dev/COM1x"},
+        {"COM", "/dev/COM"},
+        {"ttyUSB0", "/dev/ttyUSB0"},
+        {"/dev/ttyACM1", "/dev/ttyACM1"},
+        {"/tmp/port", "/tmp/port"},
+        {"", "/dev/"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(serial::devicePath(c.typed), c.device) << c.typed;
+}
+
+}  // namespace

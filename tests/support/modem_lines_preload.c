@@ -1,0 +1,123 @@
+/* Preloaded into a program under test (LD_PRELOAD) to give a pseudo-terminal the modem lines it
+ * lacks. A pty refuses TIOCMGET/TIOCMSET/TIOCMBIS/TIOCMBIC with ENOTTY; here every such request
+ * still goes to the kernel once (so a syscall count stays honest, and an unplugged pty still
+ * reports EIO), and only that refusal is turned into success on a per-process DTR/RTS state.
+ * Break requests pass through unchanged (a pty accepts them silently) and are watched.
+ *
+ * With KLEMMBIT_LINE_LOG set, every watched request and every level change is appended there:
+ *   ioctl TIOCMBIS DTR        the request as the program issued it
+ *   line DTR 1                a level change it caused
+ * tcsendbreak shows up as "ioctl TCSBRK", so a test can tell it was used. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+typedef int (*IoctlFunction)(int, unsigned long, ...);
+
+static int modemBits;
+static int breakOn;
+
+static IoctlFunction realIoctl(void) {
+    static IoctlFunction next;
+    if (!next) next = (IoctlFunction)dlsym(RTLD_NEXT, "ioctl");
+    return next;
+}
+
+static void logText(const char* text) {
+    static int fd = -2;
+    if (fd == -2) {
+        const char* path = getenv("KLEMMBIT_LINE_LOG");
+        fd = path && *path ? open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
+    }
+    if (fd >= 0) {
+        ssize_t written = write(fd, text, strlen(text)); /* one write: lines from threads never interleave */
+        (void)written;
+    }
+}
+
+static const char* bitNames(int bits, char* buffer, size_t size) {
+    snprintf(buffer, size, "%s%s%s", (bits & TIOCM_DTR) ? "DTR" : "", (bits & TIOCM_DTR) && (bits & TIOCM_RTS) ? "|" : "",
+             (bits & TIOCM_RTS) ? "RTS" : "");
+    if (!(bits & (TIOCM_DTR | TIOCM_RTS))) snprintf(buffer, size, "-");
+    return buffer;
+}
+
+static void logRequest(const char* request, int bits, int withBits) {
+    char names[16];
+    char line[64];
+    if (withBits)
+        snprintf(line, sizeof line, "ioctl %s %s\n", request, bitNames(bits, names, sizeof names));
+    else
+        snprintf(line, sizeof line, "ioctl %s\n", request);
+    logText(line);
+}
+
+static void changeLevel(const char* name, int* state, int level) {
+    char line[32];
+    if (*state == level) return;
+    *state = level;
+    snprintf(line, sizeof line, "line %s %d\n", name, level);
+    logText(line);
+}
+
+static void setModemBits(int bits) {
+    int dtr = (modemBits & TIOCM_DTR) != 0;
+    int rts = (modemBits & TIOCM_RTS) != 0;
+    changeLevel("DTR", &dtr, (bits & TIOCM_DTR) != 0);
+    changeLevel("RTS", &rts, (bits & TIOCM_RTS) != 0);
+    modemBits = bits & (TIOCM_DTR | TIOCM_RTS);
+}
+
+/* The kernel's answer to a modem request on a tty without modem lines. */
+static int refusedForLackOfLines(int result) { return result == -1 && (errno == ENOTTY || errno == EINVAL); }
+
+int ioctl(int fd, unsigned long request, ...) {
+    va_list args;
+    va_start(args, request);
+    void* argument = va_arg(args, void*);
+    va_end(args);
+
+    const int savedErrno = errno;
+    int result = realIoctl()(fd, request, argument);
+    int* bits = (int*)argument;
+
+    switch (request) {
+    case TIOCMGET:
+        logRequest("TIOCMGET", 0, 0);
+        if (refusedForLackOfLines(result)) {
+            *bits = modemBits | TIOCM_CTS | TIOCM_DSR | TIOCM_CD;
+            errno = savedErrno;
+            return 0;
+        }
+        return result;
+    case TIOCMSET:
+    case TIOCMBIS:
+    case TIOCMBIC:
+        logRequest(request == TIOCMSET ? "TIOCMSET" : request == TIOCMBIS ? "TIOCMBIS" : "TIOCMBIC", *bits, 1);
+        if (refusedForLackOfLines(result)) {
+            setModemBits(request == TIOCMSET ? *bits : request == TIOCMBIS ? (modemBits | *bits) : (modemBits & ~*bits));
+            errno = savedErrno;
+            return 0;
+        }
+        return result;
+    case TIOCSBRK:
+    case TIOCCBRK:
+        logRequest(request == TIOCSBRK ? "TIOCSBRK" : "TIOCCBRK", 0, 0);
+        if (result == 0) changeLevel("BRK", &breakOn, request == TIOCSBRK);
+        return result;
+    case TCSBRK:
+    case TCSBRKP:
+        logRequest("TCSBRK", 0, 0);
+        return result;
+    default:
+        return result;
+    }
+}

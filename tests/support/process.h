@@ -1,0 +1,30 @@
+#pragma once
+// Starting other programs from a test: with extra environment, output captured, and a time-out
+// after which the child is killed, so a hanging program fails the test instead of the run.
+//
+//   startProcess  start in the background, stdin a pipe the test may close
+//   finish        close its stdin, wait for it (killing it at the time-out), collect its output
+//   runProcess    both at once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+struct Child {
+    pid_t pid = -1;
+    int input = -1;   // the child's stdin
+    int output = -1;  // the child's stdout and stderr together
+};
+
+struct ProcessResult {
+    int exitCode = -1;  // -1 when killed or not started
+    bool timedOut = false;
+    std::string output;
+};
+
+Child startProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {});
+ProcessResult finish(Child& child, int timeoutSeconds = 120);
+ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {},
+                         int timeoutSeconds = 120);
+// Reads the child's output until `text` appears or the time-out passes; what was read is kept.
+bool awaitOutput(Child& child, const std::string& text, std::string& seen, int timeoutSeconds = 60);

@@ -1,0 +1,64 @@
+// Drives the register link from the command line, for tests that watch a real port from outside
+// (another process, strace, Wine):
+//   link_probe PORT COMMAND...
+//     connect | disconnect | frame 10000001 | frames COUNT 10000001 | wait (until stdin ends)
+// Each command prints one line; the exit status is 3 when a connect failed, 2 on bad usage.
+#include "link/frame_shifter.h"
+#include "link/register_link.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+bool parseFrame(const std::string& text, BitFrame& frame) {
+    if (text.size() != 8 || text.find_first_not_of("01") != std::string::npos) return false;
+    for (int bit = 1; bit <= 8; ++bit) frame[bit] = text[static_cast<std::size_t>(bit - 1)] == '1' ? 1 : 0;
+    return true;
+}
+
+void say(const char* line) {
+    std::printf("%s\n", line);
+    std::fflush(stdout);  // one write per line: a marker between operations in a syscall trace
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: link_probe PORT connect|disconnect|frame BITS|frames N BITS|wait...\n");
+        return 2;
+    }
+    const std::string port = argv[1];
+    int status = 0;
+    for (int i = 2; i < argc; ++i) {
+        const std::string command = argv[i];
+        BitFrame frame;
+        if (command == "connect") {
+            const bool ok = connect(port);
+            say(ok ? "connect ok" : "connect failed");
+            if (!ok) status = 3;
+        } else if (command == "disconnect") {
+            disconnect();
+            say("disconnected");
+        } else if (command == "frame" && i + 1 < argc && parseFrame(argv[i + 1], frame)) {
+            shiftOutFrame(frame);
+            ++i;
+            say("frame sent");
+        } else if (command == "frames" && i + 2 < argc && parseFrame(argv[i + 2], frame)) {
+            const long count = std::strtol(argv[i + 1], nullptr, 10);
+            for (long n = 0; n < count; ++n) shiftOutFrame(frame);
+            i += 2;
+            say("frames sent");
+        } else if (command == "wait") {
+            say("waiting");
+            while (std::getchar() != EOF) {
+            }
+        } else {
+            std::fprintf(stderr, "link_probe: bad command '%s'\n", command.c_str());
+            return 2;
+        }
+    }
+    return status;
+}
