@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the Debian/Ubuntu packages that are missing, for building and running ("run") or for
+# building everything and running every test ("test"). Uses sudo when not root.
+set -euo pipefail
+
+run_packages=(g++ cmake ninja-build pkg-config libgtk-3-dev)
+test_packages=("${run_packages[@]}"
+    googletest                      # built from source for both platforms
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+    wine wine64                     # the Windows programs and their tests
+    python3                         # the Windows icon is generated from the XPM
+    strace                          # counts syscalls per line operation
+    xvfb xauth openbox wmctrl x11-utils xdotool imagemagick  # real windows, clicks and screenshots
+)
+
+case "${1:-}" in
+run) wanted=("${run_packages[@]}") ;;
+test) wanted=("${test_packages[@]}") ;;
+*) echo "usage: deps.sh run|test" >&2; exit 2 ;;
+esac
+
+missing=()
+for package in "${wanted[@]}"; do
+    status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+    [ "$status" = "install ok installed" ] || missing+=("$package")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=
+if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || { echo "deps: need root or sudo to install: ${missing[*]}" >&2; exit 1; }
+    sudo=sudo
+fi
+echo "deps: installing ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs what the tests need, builds every preset (Linux, Windows, sanitizers) and runs every
+# test: the Windows programs under Wine, the windows under Xvfb. Exits non-zero if anything failed.
+set -uo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+bash scripts/deps.sh test || exit 1
+
+# Warnings are errors here, so a warning fails CI rather than piling up.
+werror=-DKLEMMBIT_WERROR=ON
+failed=()
+for preset in linux windows sanitize; do
+    echo "== build $preset"
+    if ! { cmake --preset "$preset" "$werror" >/dev/null && cmake --build --preset "$preset"; }; then
+        failed+=("build $preset")
+    fi
+done
+
+# The Linux tests drive the Windows build's programs too, so they must not be skipped here.
+export KLEMMBIT_REQUIRE_WINE=1
+for preset in windows linux sanitize; do
+    echo "== test $preset"
+    ctest --preset "$preset" --parallel 2 || failed+=("test $preset")
+done
+
+if [ ${#failed[@]} -gt 0 ]; then
+    echo "FAILED: ${failed[*]}"
+    exit 1
+fi
+echo "All builds and tests passed."
