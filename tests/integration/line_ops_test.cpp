@@ -87,7 +87,9 @@ TEST_F(LineOpsTest, StraceCountsOneSyscallPerLineOperation) {
     const std::string trace = tempPath("strace");
     const ProcessResult run = runProcess({"strace", "-f", "-qq", "-e", "trace=ioctl,write", "-o", trace,
                                           paths::LinkProbe, pty.slavePath, "connect", "frame", "11111111", "frame",
-                                          "00000000", "disconnect"});
+                                          "00000000", "disconnect"},
+                                         // LeakSanitizer cannot run under ptrace; the sanitizer build still checks the rest.
+                                         {"ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"});
     ASSERT_EQ(run.exitCode, 0) << run.output;
 
     // Count the ioctl calls between the probe's one-line reports, which are single writes.
