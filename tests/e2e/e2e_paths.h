@@ -1,0 +1,13 @@
+#pragma once
+// Where the end-to-end tests find the programs they drive (set by the build).
+
+namespace e2e {
+
+inline const char* const LinuxProgram = KLEMMBIT_LINUX_PROGRAM;
+inline const char* const WindowsProgram = KLEMMBIT_WINDOWS_PROGRAM;
+inline const char* const LinkProbe = KLEMMBIT_LINK_PROBE;
+inline const char* const ModemLinesPreload = KLEMMBIT_MODEM_LINES_PRELOAD;
+inline const char* const WineRun = KLEMMBIT_WINE_RUN;
+inline const char* const ArtefactDir = KLEMMBIT_ARTEFACT_DIR;
+
+}  // namespace e2e

@@ -1,0 +1,171 @@
+// A whole operator session with the real program, on a real X server, driven by real clicks at
+// the window's client coordinates, with a pseudo-terminal as the port and the preloaded
+// modem-line library telling what the board saw. Runs the Linux program natively, and the
+// Windows program under Wine with the pty mapped to COM7.
+#include "panel/operator_window.h"
+#include "tests/e2e/desktop.h"
+#include "tests/e2e/e2e_paths.h"
+#include "tests/support/line_log.h"
+#include "tests/support/process.h"
+#include "tests/support/pty.h"
+
+#include <gtest/gtest.h>
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// The centre of a control, in client-area pixels, from the one control table.
+struct Point {
+    int x;
+    int y;
+};
+Point centreOf(int control) {
+    const gui::ControlSpec& spec = ControlTable[static_cast<std::size_t>(control - 1)];
+    return {spec.x + spec.width / 2, spec.y + spec.height / 2};
+}
+
+struct Program {
+    const char* name;
+    std::vector<std::string> command;
+    bool windows;
+};
+
+class OperatorSession : public ::testing::TestWithParam<Program> {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (run through with-xvfb.sh)";
+        const Program& program = GetParam();
+        if (::access(program.command.back().c_str(), R_OK) != 0) {
+            if (std::getenv("KLEMMBIT_REQUIRE_WINE") || !program.windows) GTEST_FAIL() << "missing " << program.command.back();
+            GTEST_SKIP() << "not built: " << program.command.back();
+        }
+        pty = openPseudoTerminal();
+        ASSERT_GE(pty.master, 0);
+        log = testing::TempDir() + "klemmbit-session-" + std::to_string(getpid()) + "-" + program.name;
+        ::unlink(log.c_str());
+        portName = pty.slavePath;
+        if (program.windows) {
+            portName = "COM7";
+            ASSERT_EQ(runProcess({e2e::WineRun, "reg", "add", "HKLM\\Software\\Wine\\Ports", "/v", "COM7", "/d",
+                                  pty.slavePath, "/f"})
+                          .exitCode,
+                      0);
+            runProcess({e2e::WineRun, "--wineserver", "-k"});
+            runProcess({e2e::WineRun, "--wineserver", "-w"});
+        }
+        artefacts = std::string(e2e::ArtefactDir) + "/" + program.name + "-";
+    }
+    void TearDown() override {
+        if (app.pid > 0) finish(app, 5);
+        closeMaster(pty);
+    }
+
+    void start() {
+        app = startProcess(GetParam().command,
+                               {"LD_PRELOAD=" + std::string(e2e::ModemLinesPreload), "KLEMMBIT_LINE_LOG=" + log});
+        window = waitForWindow("Klemmbit");
+        ASSERT_FALSE(window.empty()) << "no window titled Klemmbit";
+    }
+    void click(int control) {
+        const Point at = centreOf(control);
+        clickAt(window, at.x, at.y);
+    }
+    // Waits until the log holds `count` level changes, then returns them.
+    Lines changesOnceThere(std::size_t count) {
+        waitUntil([&] { return readLineLog(log).changes.size() >= count; });
+        return readLineLog(log).changes;
+    }
+    // Whether another process can take the port now, that is, whether the program let it go.
+    bool portIsFree() {
+        return runProcess({e2e::LinkProbe, pty.slavePath, "connect", "disconnect"}).exitCode == 0;
+    }
+
+    PseudoTerminal pty;
+    std::string log;
+    std::string portName;
+    std::string artefacts;
+    Child app;
+    std::string window;
+};
+
+TEST_P(OperatorSession, ConnectSendPatternsFailReconnectAndClose) {
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    screenshot(artefacts + "started.png");
+
+    // Connect: the entry gets the port, the toggle is clicked, the lines come to rest.
+    click(PortEntry);
+    typeText(window, portName);
+    click(ConnectToggle);
+    ASSERT_TRUE(waitUntil([&] { return !portIsFree(); })) << "the program did not take the port";
+    termios applied{};
+    ASSERT_EQ(tcgetattr(pty.master, &applied), 0);
+    EXPECT_EQ(cfgetospeed(&applied), static_cast<speed_t>(B300));
+    EXPECT_EQ(applied.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS), static_cast<tcflag_t>(CS8));
+    screenshot(artefacts + "connected.png");
+
+    // Bit1 and Bit8 ticked: nothing moves until "Übernehmen".
+    const std::size_t atRest = readLineLog(log).changes.size();
+    click(BitBox1);
+    click(BitBox8);
+    usleep(300000);
+    EXPECT_EQ(readLineLog(log).changes.size(), atRest) << "ticking a box sent something";
+    screenshot(artefacts + "pattern-ticked.png");
+    click(ApplyButton);
+    // Bit1 and Bit8: 4 changes each, six 0 bits of 2 changes, and the latch pulse.
+    BoardModel board = replay(changesOnceThere(atRest + 4 + 12 + 4 + 2));
+    EXPECT_EQ(outputPattern(board), "10000001");
+
+    click(AllOnButton);
+    board = replay(changesOnceThere(atRest + 20 + 2 + 8 * 4 + 2));
+    EXPECT_EQ(outputPattern(board), "11111111");
+    screenshot(artefacts + "all-on.png");
+
+    click(AllOffButton);
+    board = replay(changesOnceThere(atRest + 56 + 8 * 2 + 2));
+    EXPECT_EQ(outputPattern(board), "00000000");
+    EXPECT_EQ(board.latchPulses, 3);
+
+    // Disconnect: the port is let go without a further line change.
+    const std::size_t beforeDisconnect = readLineLog(log).changes.size();
+    click(ConnectToggle);
+    EXPECT_TRUE(waitUntil([&] { return portIsFree(); })) << "the port stayed open after disconnecting";
+    EXPECT_EQ(readLineLog(log).changes.size(), beforeDisconnect);
+
+    // A port that isn't there: the message, dismissed with Enter, and still disconnected.
+    click(PortEntry);
+    typeText(window, GetParam().windows ? "COM8" : "/dev/klemmbit-no-such-port");
+    click(ConnectToggle);
+    const std::string message = waitForWindow("Fehler", 30);
+    ASSERT_FALSE(message.empty()) << "no failure message";
+    screenshot(artefacts + "failure-message.png");
+    pressKey(message, "Return");
+    EXPECT_TRUE(waitUntil([] { return windowGone("Fehler"); })) << "the message stayed";
+    EXPECT_TRUE(portIsFree());
+
+    // Reconnect, then close the window while connected: the port is closed and the exit code is 0.
+    click(PortEntry);
+    typeText(window, portName);
+    click(ConnectToggle);
+    ASSERT_TRUE(waitUntil([&] { return !portIsFree(); })) << "reconnect failed";
+    requestClose("Klemmbit");
+    const ProcessResult ended = finish(app, 30);
+    EXPECT_FALSE(ended.timedOut) << "the program did not end on a close request";
+    EXPECT_EQ(ended.exitCode, 0) << ended.output;
+    EXPECT_TRUE(portIsFree());
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, OperatorSession,
+                         ::testing::Values(Program{"linux", {e2e::LinuxProgram}, false},
+                                           Program{"windows", {e2e::WineRun, e2e::WindowsProgram}, true}),
+                         [](const testing::TestParamInfo<Program>& param) { return std::string(param.param.name); });
+
+}  // namespace
