@@ -10,6 +10,7 @@ test_packages=("${run_packages[@]}"
     wine wine64                     # the Windows programs and their tests
     python3                         # the Windows icon is generated from the XPM
     strace                          # counts syscalls per line operation
+    valgrind clang libclang-rt-dev  # memcheck over the native tests; libFuzzer
     xvfb xauth openbox wmctrl x11-utils xdotool imagemagick  # real windows, clicks and screenshots
 )
 

@@ -23,6 +23,9 @@ for preset in windows linux sanitize; do
     ctest --preset "$preset" --parallel 2 || failed+=("test $preset")
 done
 
+echo "== fuzz the port-name mapping"
+bash scripts/fuzz.sh 30 || failed+=("fuzz")
+
 if [ ${#failed[@]} -gt 0 ]; then
     echo "FAILED: ${failed[*]}"
     exit 1

@@ -24,11 +24,13 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutSeconds) {
     return true;
 }
 
-std::string waitForWindow(const std::string& title, int timeoutSeconds) {
+std::string waitForWindow(const std::string& title, int timeoutSeconds, int pid) {
+    std::vector<std::string> search = {"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"};
+    if (pid > 0) search.insert(search.begin() + 2, {"--all", "--pid", std::to_string(pid)});
     std::string id;
     waitUntil(
         [&] {
-            id = firstLine(run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}));
+            id = firstLine(run(search));
             return !id.empty();
         },
         timeoutSeconds);
@@ -42,6 +44,8 @@ bool windowGone(const std::string& title) {
 }
 
 void clickAt(const std::string& window, int x, int y) {
+    // Raised first: windows of two instances lie on top of each other.
+    run({"xdotool", "windowactivate", "--sync", window});
     run({"xdotool", "mousemove", "--sync", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
 }
@@ -61,6 +65,6 @@ void pressKey(const std::string& window, const std::string& key) {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
 }
 
-void requestClose(const std::string& title) { run({"wmctrl", "-c", title, "-F"}); }
+void requestClose(const std::string& window) { run({"wmctrl", "-i", "-c", window}); }
 
 void screenshot(const std::string& path) { run({"import", "-window", "root", path}); }

@@ -3,7 +3,7 @@
 // pixels, type, press keys, close it, and take screenshots. Uses xdotool, wmctrl and
 // ImageMagick on the X server named by DISPLAY.
 //
-//   waitForWindow  the id of a visible window whose title is exactly `title`
+//   waitForWindow  the id of a visible window whose title is exactly `title` (of one process, if given)
 //   windowGone     whether no such window is left
 //   clickAt        a left click at client-area pixels of the window
 //   typeText       replace the focused entry's text
@@ -15,11 +15,11 @@
 #include <functional>
 #include <string>
 
-std::string waitForWindow(const std::string& title, int timeoutSeconds = 60);
+std::string waitForWindow(const std::string& title, int timeoutSeconds = 60, int pid = 0);
 bool windowGone(const std::string& title);
 void clickAt(const std::string& window, int x, int y);
 void typeText(const std::string& window, const std::string& text);
 void pressKey(const std::string& window, const std::string& key);
-void requestClose(const std::string& title);
+void requestClose(const std::string& window);
 void screenshot(const std::string& path);
 bool waitUntil(const std::function<bool()>& condition, int timeoutSeconds = 20);

@@ -156,11 +156,58 @@ TEST_P(OperatorSession, ConnectSendPatternsFailReconnectAndClose) {
     typeText(window, portName);
     click(ConnectToggle);
     ASSERT_TRUE(waitUntil([&] { return !portIsFree(); })) << "reconnect failed";
-    requestClose("Klemmbit");
+    requestClose(window);
     const ProcessResult ended = finish(app, 30);
     EXPECT_FALSE(ended.timedOut) << "the program did not end on a close request";
     EXPECT_EQ(ended.exitCode, 0) << ended.output;
     EXPECT_TRUE(portIsFree());
+}
+
+// A second Klemmbit on the same port: its connect fails with the message, and the first one
+// goes on driving the board. (Wine does not keep a second opener out, so the Linux program only.)
+TEST(TwoInstances, TheSecondCannotTakeThePortFromTheFirst) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (run through with-xvfb.sh)";
+    PseudoTerminal pty = openPseudoTerminal();
+    ASSERT_GE(pty.master, 0);
+    const std::string log = testing::TempDir() + "klemmbit-two-" + std::to_string(getpid());
+    ::unlink(log.c_str());
+    const std::vector<std::string> watched = {"LD_PRELOAD=" + std::string(e2e::ModemLinesPreload),
+                                              "KLEMMBIT_LINE_LOG=" + log};
+    const auto clickControl = [](const std::string& window, int control) {
+        const Point at = centreOf(control);
+        clickAt(window, at.x, at.y);
+    };
+
+    Child first = startProcess({e2e::LinuxProgram}, watched);
+    const std::string firstWindow = waitForWindow("Klemmbit", 60, first.pid);
+    ASSERT_FALSE(firstWindow.empty());
+    clickControl(firstWindow, PortEntry);
+    typeText(firstWindow, pty.slavePath);
+    clickControl(firstWindow, ConnectToggle);
+    ASSERT_TRUE(waitUntil([&] { return readLineLog(log).requests.size() >= 3; })) << "the first did not connect";
+
+    Child second = startProcess({e2e::LinuxProgram});
+    const std::string secondWindow = waitForWindow("Klemmbit", 60, second.pid);
+    ASSERT_FALSE(secondWindow.empty());
+    clickControl(secondWindow, PortEntry);
+    typeText(secondWindow, pty.slavePath);
+    clickControl(secondWindow, ConnectToggle);
+    const std::string message = waitForWindow("Fehler", 30, second.pid);
+    ASSERT_FALSE(message.empty()) << "the second connect did not fail";
+    screenshot(std::string(e2e::ArtefactDir) + "/two-instances-refused.png");
+    pressKey(message, "Return");
+    EXPECT_TRUE(waitUntil([] { return windowGone("Fehler"); }));
+
+    // The first still drives the board.
+    clickControl(firstWindow, AllOnButton);
+    EXPECT_TRUE(waitUntil([&] { return outputPattern(replay(readLineLog(log).changes)) == "11111111"; }));
+    screenshot(std::string(e2e::ArtefactDir) + "/two-instances-first-all-on.png");
+
+    requestClose(firstWindow);
+    requestClose(secondWindow);
+    EXPECT_EQ(finish(first, 30).exitCode, 0);
+    EXPECT_EQ(finish(second, 30).exitCode, 0);
+    closeMaster(pty);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, OperatorSession,
