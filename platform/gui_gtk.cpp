@@ -1,0 +1,395 @@
+// GTK 3 backend of platform/gui.h: one GtkWindow with a GtkFixed, so every control sits at the
+// exact client pixels the operator window asks for; user actions become gui::Events in a queue.
+#include "platform/gui.h"
+
+#include "tests/gtk/gtk_access.h"  // declares the test-only accessors defined at the end
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace {
+
+#include "resources/klemmbit-icon.xpm"
+
+// There is only one window, so its number is a constant.
+constexpr gui::WindowId TheWindowId = 1;
+
+// The layout is in fixed pixels, so the font is too: the theme's font family at a size whose
+// captions fit the small controls, and just enough padding around them. Scoped to the operator
+// window by its style class, so the message box keeps the theme's own look.
+constexpr const char* WindowStyleClass = "klemmbit";
+constexpr const char* CompactStyle = R"css(
+window.klemmbit { font-size: 10px; }
+window.klemmbit button { padding: 1px 3px; min-height: 0; min-width: 0; }
+window.klemmbit checkbutton { padding: 0; }
+window.klemmbit checkbutton check { margin: 0 4px 0 0; min-width: 12px; min-height: 12px; }
+window.klemmbit checkbutton label { margin: 0; }
+window.klemmbit entry { padding: 0 3px; min-height: 0; min-width: 0; }
+)css";
+
+struct Control {
+    int id;
+    gui::ControlKind kind;
+    gui::TextAlign align;
+    GtkWidget* widget;
+    gulong userHandler;  // blocked while code sets the control, so that raises no event
+};
+
+GtkWidget* theWindow = nullptr;
+GtkWidget* theFixed = nullptr;
+std::vector<Control> theControls;
+std::deque<gui::Event> theQueue;
+GtkCssProvider* theStyle = nullptr;
+
+void post(gui::EventKind kind, int control) { theQueue.push_back({kind, control}); }
+
+Control* findControl(gui::WindowId window, int id) {
+    if (window != TheWindowId || theWindow == nullptr) return nullptr;
+    for (Control& control : theControls)
+        if (control.id == id) return &control;
+    return nullptr;
+}
+
+void onUserToggled(GtkToggleButton*, gpointer id) { post(gui::EventKind::Activation, GPOINTER_TO_INT(id)); }
+void onUserClicked(GtkButton*, gpointer id) { post(gui::EventKind::Activation, GPOINTER_TO_INT(id)); }
+void onEntryChanged(GtkEditable*, gpointer) { post(gui::EventKind::Other, 0); }
+
+gboolean onEntryFocus(GtkWidget*, GdkEvent*, gpointer) {
+    post(gui::EventKind::Other, 0);
+    return GDK_EVENT_PROPAGATE;  // the entry still has to draw its cursor and focus
+}
+
+gboolean onDelete(GtkWidget*, GdkEvent*, gpointer) {
+    post(gui::EventKind::CloseRequest, 0);
+    return GDK_EVENT_STOP;  // the event loop decides; the window is torn down only at exit
+}
+
+// GTK's own Tab order in a GtkFixed follows screen position, which would interleave the check
+// boxes and the buttons; the window's order is creation order, wrapping at both ends.
+void moveFocus(bool backwards) {
+    std::vector<GtkWidget*> stops;
+    for (const Control& control : theControls)
+        if (gtk_widget_get_can_focus(control.widget) && gtk_widget_is_sensitive(control.widget) &&
+            gtk_widget_get_visible(control.widget))
+            stops.push_back(control.widget);
+    if (stops.empty()) return;
+
+    const std::size_t count = stops.size();
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(theWindow));
+    std::size_t next = backwards ? count - 1 : 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (focus != nullptr && (focus == stops[i] || gtk_widget_is_ancestor(focus, stops[i]))) {
+            next = backwards ? (i + count - 1) % count : (i + 1) % count;
+            break;
+        }
+    }
+    gtk_widget_grab_focus(stops[next]);
+}
+
+gboolean onKeyPress(GtkWidget*, GdkEventKey* key, gpointer) {
+    const bool tab = key->keyval == GDK_KEY_Tab || key->keyval == GDK_KEY_KP_Tab || key->keyval == GDK_KEY_ISO_Left_Tab;
+    if (!tab || (key->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)) != 0) return GDK_EVENT_PROPAGATE;
+    // Shift+Tab arrives as ISO_Left_Tab on most keymaps, as Tab with the shift bit on others.
+    moveFocus(key->keyval == GDK_KEY_ISO_Left_Tab || (key->state & GDK_SHIFT_MASK) != 0);
+    return GDK_EVENT_STOP;
+}
+
+// Waits at most this long for the window manager to say how large its frame will be.
+constexpr guint FrameExtentsWaitMs = 500;
+
+struct FrameExtents {
+    int left = 0;
+    int right = 0;
+    int top = 0;
+    int bottom = 0;
+};
+
+bool readFrameExtents(Display* display, Window window, FrameExtents& extents) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    const Atom property = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+    const int status = XGetWindowProperty(display, window, property, 0, 4, False, XA_CARDINAL, &type, &format, &count,
+                                          &remaining, &data);
+    const bool found = status == Success && type == XA_CARDINAL && format == 32 && count == 4;
+    if (found) {
+        const long* values = reinterpret_cast<const long*>(data);  // format 32 comes as long
+        extents = {static_cast<int>(values[0]), static_cast<int>(values[1]), static_cast<int>(values[2]),
+                   static_cast<int>(values[3])};
+    }
+    if (data != nullptr) XFree(data);
+    return found;
+}
+
+gboolean onFrameExtentsTimeout(gpointer expired) {
+    *static_cast<bool*>(expired) = true;
+    return G_SOURCE_REMOVE;
+}
+
+// The frame is the window manager's, and it draws it only once the window is mapped; asking
+// first (_NET_REQUEST_FRAME_EXTENTS) lets the window appear centred instead of jumping there.
+// Without a window manager that answers, there is no frame to allow for.
+FrameExtents predictFrameExtents(GdkWindow* gdkWindow) {
+    FrameExtents extents;
+    if (!GDK_IS_X11_WINDOW(gdkWindow)) return extents;
+    GdkScreen* screen = gdk_window_get_screen(gdkWindow);
+    if (!gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_REQUEST_FRAME_EXTENTS")))
+        return extents;
+    Display* display = GDK_WINDOW_XDISPLAY(gdkWindow);
+    const Window window = GDK_WINDOW_XID(gdkWindow);
+
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = window;
+    request.xclient.message_type = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
+    request.xclient.format = 32;
+    XSendEvent(display, GDK_WINDOW_XID(gdk_screen_get_root_window(screen)), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &request);
+    XFlush(display);
+
+    // The answer is a property change on the window, which wakes the main loop.
+    bool expired = false;
+    const guint timer = g_timeout_add(FrameExtentsWaitMs, onFrameExtentsTimeout, &expired);
+    while (!readFrameExtents(display, window, extents) && !expired) gtk_main_iteration();
+    if (!expired) g_source_remove(timer);
+    return extents;
+}
+
+// On each axis the frame's position is half the difference between screen and frame, after a
+// frame larger than the screen has been cut to it.
+void centreOnScreen(GtkWindow* window, int clientWidth, int clientHeight) {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor == nullptr) return;
+    GdkRectangle screen;
+    gdk_monitor_get_geometry(monitor, &screen);
+    const FrameExtents frame = predictFrameExtents(gtk_widget_get_window(GTK_WIDGET(window)));
+    const int frameWidth = std::min(clientWidth + frame.left + frame.right, screen.width);
+    const int frameHeight = std::min(clientHeight + frame.top + frame.bottom, screen.height);
+    // With the default north-west gravity the position given is that of the frame's corner.
+    gtk_window_move(window, screen.x + (screen.width - frameWidth) / 2, screen.y + (screen.height - frameHeight) / 2);
+}
+
+void setIcon(GtkWindow* window) {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_xpm_data(klemmbit_icon_xpm);
+    if (icon == nullptr) return;  // a window without its icon still works
+    gtk_window_set_icon(window, icon);
+    g_object_unref(icon);
+}
+
+float xalignOf(gui::TextAlign align) { return align == gui::TextAlign::Center ? 0.5f : 0.0f; }
+
+// A button's caption is a GtkLabel child; GTK replaces it when the caption changes.
+void alignCaption(const Control& control) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(control.widget));
+    if (child != nullptr && GTK_IS_LABEL(child)) gtk_label_set_xalign(GTK_LABEL(child), xalignOf(control.align));
+}
+
+GtkWidget* makeWidget(const gui::ControlSpec& spec, const std::string& text, gulong& userHandler) {
+    gpointer id = GINT_TO_POINTER(spec.id);
+    GtkWidget* widget = nullptr;
+    switch (spec.kind) {
+    case gui::ControlKind::CheckBox:
+        widget = gtk_check_button_new_with_label(text.c_str());
+        userHandler = g_signal_connect(widget, "toggled", G_CALLBACK(onUserToggled), id);
+        break;
+    case gui::ControlKind::ToggleButton:
+        widget = gtk_toggle_button_new_with_label(text.c_str());
+        userHandler = g_signal_connect(widget, "toggled", G_CALLBACK(onUserToggled), id);
+        break;
+    case gui::ControlKind::PushButton:
+        widget = gtk_button_new_with_label(text.c_str());
+        userHandler = g_signal_connect(widget, "clicked", G_CALLBACK(onUserClicked), id);
+        break;
+    case gui::ControlKind::Label:
+        widget = gtk_label_new(text.c_str());
+        gtk_label_set_xalign(GTK_LABEL(widget), xalignOf(spec.align));
+        gtk_label_set_yalign(GTK_LABEL(widget), 0.0f);  // text starts at the control's top edge
+        gtk_widget_set_can_focus(widget, FALSE);
+        break;
+    case gui::ControlKind::TextEntry:
+        widget = gtk_entry_new();
+        gtk_entry_set_text(GTK_ENTRY(widget), text.c_str());
+        gtk_entry_set_alignment(GTK_ENTRY(widget), xalignOf(spec.align));
+        // The entry's natural width is its width in characters; one keeps it below the field.
+        gtk_entry_set_width_chars(GTK_ENTRY(widget), 1);
+        userHandler = g_signal_connect(widget, "changed", G_CALLBACK(onEntryChanged), nullptr);
+        g_signal_connect(widget, "focus-in-event", G_CALLBACK(onEntryFocus), nullptr);
+        g_signal_connect(widget, "focus-out-event", G_CALLBACK(onEntryFocus), nullptr);
+        break;
+    }
+    return widget;
+}
+
+void processPendingEvents() {
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+}
+
+}  // namespace
+
+namespace gui {
+
+bool initialize() {
+    // Names the program for the desktop (WM_CLASS), since no argv reaches GTK. Once only: GLib
+    // warns about a second application name.
+    if (g_get_prgname() == nullptr) {
+        g_set_prgname("klemmbit");
+        g_set_application_name("Klemmbit");
+    }
+    if (!gtk_init_check(nullptr, nullptr)) return false;
+    if (theStyle == nullptr) {
+        theStyle = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(theStyle, CompactStyle, -1, nullptr);
+        gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(theStyle),
+                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    return true;
+}
+
+WindowId createWindow(const WindowSpec& spec) {
+    if (theWindow != nullptr) return NoWindow;  // the facility has one window
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (window == nullptr) return NoWindow;
+    const std::string title(spec.title);
+    gtk_window_set_title(GTK_WINDOW(window), title.c_str());
+    gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
+    gtk_style_context_add_class(gtk_widget_get_style_context(window), WindowStyleClass);
+    setIcon(GTK_WINDOW(window));
+
+    theFixed = gtk_fixed_new();
+    gtk_widget_set_size_request(theFixed, spec.clientWidth, spec.clientHeight);
+    gtk_container_add(GTK_CONTAINER(window), theFixed);
+    gtk_widget_show(theFixed);
+
+    g_signal_connect(window, "delete-event", G_CALLBACK(onDelete), nullptr);
+    g_signal_connect(window, "key-press-event", G_CALLBACK(onKeyPress), nullptr);
+
+    // Tell the window manager: title bar, window menu, minimise and close, nothing to size it by.
+    gtk_widget_realize(window);
+    GdkWindow* gdkWindow = gtk_widget_get_window(window);
+    gdk_window_set_decorations(gdkWindow, static_cast<GdkWMDecoration>(GDK_DECOR_BORDER | GDK_DECOR_TITLE |
+                                                                       GDK_DECOR_MENU | GDK_DECOR_MINIMIZE));
+    gdk_window_set_functions(gdkWindow,
+                             static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_MINIMIZE | GDK_FUNC_CLOSE));
+    centreOnScreen(GTK_WINDOW(window), spec.clientWidth, spec.clientHeight);
+
+    theWindow = window;
+    gtk_widget_show(window);
+    return TheWindowId;
+}
+
+bool createControl(WindowId window, const ControlSpec& spec) {
+    if (window != TheWindowId || theWindow == nullptr || findControl(window, spec.id) != nullptr) return false;
+    const std::string text(spec.text);
+    gulong userHandler = 0;
+    GtkWidget* widget = makeWidget(spec, text, userHandler);
+    if (widget == nullptr) return false;
+    const Control control{spec.id, spec.kind, spec.align, widget, userHandler};
+    if (spec.kind != ControlKind::Label && spec.kind != ControlKind::TextEntry) alignCaption(control);
+    gtk_widget_set_size_request(widget, spec.width, spec.height);
+    gtk_fixed_put(GTK_FIXED(theFixed), widget, spec.x, spec.y);
+    gtk_widget_show(widget);
+    theControls.push_back(control);
+    return true;
+}
+
+Event waitEvent() {
+    while (theQueue.empty()) gtk_main_iteration();
+    const Event event = theQueue.front();
+    theQueue.pop_front();
+    return event;
+}
+
+bool isTicked(WindowId window, int control) {
+    const Control* found = findControl(window, control);
+    if (found == nullptr || !GTK_IS_TOGGLE_BUTTON(found->widget)) return false;
+    return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(found->widget)) != FALSE;
+}
+
+void setTicked(WindowId window, int control, bool ticked) {
+    const Control* found = findControl(window, control);
+    if (found == nullptr || !GTK_IS_TOGGLE_BUTTON(found->widget)) return;
+    g_signal_handler_block(found->widget, found->userHandler);
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(found->widget), ticked ? TRUE : FALSE);
+    g_signal_handler_unblock(found->widget, found->userHandler);
+}
+
+std::string getText(WindowId window, int control) {
+    const Control* found = findControl(window, control);
+    if (found == nullptr) return {};
+    const char* text = nullptr;
+    if (GTK_IS_ENTRY(found->widget)) text = gtk_entry_get_text(GTK_ENTRY(found->widget));
+    else if (GTK_IS_LABEL(found->widget)) text = gtk_label_get_text(GTK_LABEL(found->widget));
+    else if (GTK_IS_BUTTON(found->widget)) text = gtk_button_get_label(GTK_BUTTON(found->widget));
+    return text != nullptr ? std::string(text) : std::string();
+}
+
+void setText(WindowId window, int control, std::string_view text) {
+    const Control* found = findControl(window, control);
+    if (found == nullptr) return;
+    const std::string value(text);
+    if (GTK_IS_ENTRY(found->widget)) {
+        g_signal_handler_block(found->widget, found->userHandler);
+        gtk_entry_set_text(GTK_ENTRY(found->widget), value.c_str());
+        g_signal_handler_unblock(found->widget, found->userHandler);
+    } else if (GTK_IS_LABEL(found->widget)) {
+        gtk_label_set_text(GTK_LABEL(found->widget), value.c_str());
+    } else if (GTK_IS_BUTTON(found->widget)) {
+        gtk_button_set_label(GTK_BUTTON(found->widget), value.c_str());
+        alignCaption(*found);
+    }
+}
+
+void showMessage(WindowId owner, std::string_view title, std::string_view text) {
+    GtkWindow* parent = owner == TheWindowId && theWindow != nullptr ? GTK_WINDOW(theWindow) : nullptr;
+    const std::string titleText(title);
+    const std::string message(text);
+    // "%s": the text may hold a typed port name, which must not be read as a format.
+    GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                               GTK_MESSAGE_OTHER, GTK_BUTTONS_OK, "%s", message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), titleText.c_str());
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+}
+
+void destroyWindow(WindowId window) {
+    if (window != TheWindowId || theWindow == nullptr) return;
+    gtk_widget_destroy(theWindow);
+    theWindow = nullptr;
+    theFixed = nullptr;
+    theControls.clear();
+    processPendingEvents();
+    theQueue.clear();  // whatever the dying window reported has nobody left to act on it
+}
+
+void shutdown() {
+    processPendingEvents();
+    if (theStyle != nullptr) {
+        gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(theStyle));
+        g_object_unref(theStyle);
+        theStyle = nullptr;
+    }
+}
+
+}  // namespace gui
+
+namespace gui_gtk_access {
+
+GtkWidget* gtkWindowWidget(gui::WindowId window) { return window == TheWindowId ? theWindow : nullptr; }
+
+GtkWidget* gtkControlWidget(gui::WindowId window, int control) {
+    const Control* found = findControl(window, control);
+    return found != nullptr ? found->widget : nullptr;
+}
+
+}  // namespace gui_gtk_access
