@@ -196,7 +196,9 @@ std::vector<std::string> atomNames(GtkWidget* toplevel, const char* name) {
 
 void OperatorWindowTest::SetUpTestSuite() { ASSERT_TRUE(gui::initialize()) << "no X display (run under with-xvfb.sh)"; }
 
-void OperatorWindowTest::SetUp() {
+void OperatorWindowTest::SetUp() { openWindow(); }
+
+void OperatorWindowTest::openWindow() {
     window = buildWindow();
     ASSERT_NE(window, gui::NoWindow);
     toplevel = gui_gtk_access::gtkWindowWidget(window);
@@ -212,10 +214,14 @@ void OperatorWindowTest::SetUp() {
     settle();
 }
 
-void OperatorWindowTest::TearDown() {
+void OperatorWindowTest::closeWindow() {
     watchForMarkers(nullptr);
     if (window != gui::NoWindow) gui::destroyWindow(window);
+    window = gui::NoWindow;
+    toplevel = nullptr;
 }
+
+void OperatorWindowTest::TearDown() { closeWindow(); }
 
 GtkWidget* OperatorWindowTest::control(int id) const { return gui_gtk_access::gtkControlWidget(window, id); }
 

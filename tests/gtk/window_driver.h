@@ -46,6 +46,8 @@ protected:
     static void SetUpTestSuite();
     void SetUp() override;
     void TearDown() override;
+    void openWindow();   // build it and wait until the window manager has mapped and focused it
+    void closeWindow();  // destroy it, if it is still there
 
     GtkWidget* control(int id) const;
     static const gui::ControlSpec& spec(int id);

@@ -31,17 +31,38 @@ TEST_F(WindowFrame, CanBeClosedAndMinimisedButNotSizedOrMaximised) {
         EXPECT_FALSE(contains(actions, denied)) << denied;
 }
 
+gboolean onBlockerMapped(GtkWidget*, GdkEvent*, gpointer mapped) {
+    *static_cast<bool*>(mapped) = true;
+    return GDK_EVENT_PROPAGATE;
+}
+
 // On each axis the frame starts half the difference between screen and frame into the screen; a
 // frame larger than the screen counts as the screen's size (ctest runs this on a small screen too).
+// Another window already sits in the middle, so a window manager placing windows in free space
+// would put this one elsewhere: the position has to be the program's own.
 TEST_F(WindowFrame, FrameIsCentredOnTheScreen) {
-    GdkDisplay* display = gtk_widget_get_display(toplevel);
+    closeWindow();
+    GdkDisplay* display = gdk_display_get_default();
     GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
     if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
     ASSERT_NE(monitor, nullptr);
     GdkRectangle screen;
     gdk_monitor_get_geometry(monitor, &screen);
+
+    GtkWidget* blocker = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    const int blockerSize = std::min({300, screen.width, screen.height}) / 2;
+    gtk_window_set_default_size(GTK_WINDOW(blocker), blockerSize, blockerSize);
+    gtk_window_move(GTK_WINDOW(blocker), screen.x + (screen.width - blockerSize) / 2,
+                    screen.y + (screen.height - blockerSize) / 2);
+    bool blockerMapped = false;
+    g_signal_connect(blocker, "map-event", G_CALLBACK(onBlockerMapped), &blockerMapped);
+    gtk_widget_show(blocker);
+    ASSERT_TRUE(runUntil([&] { return blockerMapped; }));
+
+    openWindow();
     GdkRectangle frame;
     gdk_window_get_frame_extents(gtk_widget_get_window(toplevel), &frame);
+    gtk_widget_destroy(blocker);
 
     EXPECT_GT(frame.height, WindowLayout::ClientHeight) << "no title bar: is a window manager running?";
     EXPECT_EQ(frame.x, screen.x + (screen.width - std::min(frame.width, screen.width)) / 2);
