@@ -1,0 +1,282 @@
+// GUI facility on Windows: one USER32 window with standard controls, reached through the ...A
+// functions. Texts cross this edge as Windows-1252 bytes, converted only here.
+#include "platform/gui.h"
+
+#include "platform/text_cp1252.h"
+
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <deque>
+#include <vector>
+
+namespace {
+
+constexpr char WindowClassName[] = "KlemmbitWindow";
+// The executable's icon, as resources/klemmbit.rc numbers it.
+constexpr int ClassIconResource = 1;
+// There is one window; its number stands for the handle kept here.
+constexpr gui::WindowId TheWindowId = 1;
+constexpr DWORD FrameStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+
+HWND theWindow = nullptr;
+bool classRegistered = false;
+std::deque<gui::Event> pending;
+// Set while code changes a control, so the notifications USER32 sends for it (EN_CHANGE of the
+// entry) don't look like the operator's doing.
+bool changingFromCode = false;
+
+struct ControlClass {
+    const char* name;
+    DWORD style;
+    DWORD exStyle;
+    bool takesFocus;
+};
+
+ControlClass controlClass(gui::ControlKind kind, gui::TextAlign align) {
+    switch (kind) {
+    case gui::ControlKind::CheckBox: return {"Button", BS_AUTOCHECKBOX, 0, true};
+    case gui::ControlKind::PushButton: return {"Button", BS_PUSHBUTTON, 0, true};
+    case gui::ControlKind::ToggleButton: return {"Button", BS_AUTOCHECKBOX | BS_PUSHLIKE, 0, true};
+    case gui::ControlKind::Label:
+        return {"Static", align == gui::TextAlign::Center ? DWORD{SS_CENTER} : DWORD{SS_LEFT}, 0, false};
+    case gui::ControlKind::TextEntry: break;
+    }
+    return {"Edit", ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, true};
+}
+
+HWND controlAt(gui::WindowId window, int control) {
+    if (window != TheWindowId || theWindow == nullptr) return nullptr;
+    return GetDlgItem(theWindow, control);
+}
+
+void queueEvent(gui::EventKind kind, int control) {
+    pending.push_back({kind, control});
+    // When the event arose inside a message sent from another thread (BM_CLICK or WM_CLOSE from
+    // another program), GetMessage would go on waiting for a posted message; this is one.
+    PostMessageA(theWindow, WM_NULL, 0, 0);
+}
+
+LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_COMMAND:
+        // lParam 0: a menu or an accelerator, of which there are none.
+        if (lParam == 0 || changingFromCode) break;
+        if (HIWORD(wParam) == BN_CLICKED)
+            queueEvent(gui::EventKind::Activation, LOWORD(wParam));
+        else
+            queueEvent(gui::EventKind::Other, 0);
+        return 0;
+    case WM_CLOSE:
+        // Only a request: the event loop decides, and tears the window down itself.
+        queueEvent(gui::EventKind::CloseRequest, 0);
+        return 0;
+    default: break;
+    }
+    return DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
+// The dialog manager answers Shift+Tab only from a control: with the focus on the window itself
+// (at start, and after the window is activated again) it would do nothing.
+bool isShiftTabWithNoControlFocused(const MSG& message) {
+    return theWindow != nullptr && message.message == WM_KEYDOWN && message.wParam == VK_TAB &&
+           (GetKeyState(VK_SHIFT) & 0x8000) != 0 && GetFocus() == theWindow;
+}
+
+void focusLastControl() {
+    HWND first = GetNextDlgTabItem(theWindow, nullptr, FALSE);
+    HWND last = first != nullptr ? GetNextDlgTabItem(theWindow, first, TRUE) : nullptr;
+    if (last != nullptr) SetFocus(last);
+}
+
+// Enter would make the dialog manager send IDOK, which here is the first check box's number, as
+// if that box had been clicked. Instead, as in a dialog box, it presses the focused push button;
+// on any other control it does nothing.
+bool isEnterOnTheWindow(const MSG& message) {
+    return theWindow != nullptr && message.message == WM_KEYDOWN && message.wParam == VK_RETURN &&
+           (message.hwnd == theWindow || IsChild(theWindow, message.hwnd));
+}
+
+void pressFocusedPushButton() {
+    HWND focus = GetFocus();
+    if (focus == nullptr || !IsChild(theWindow, focus)) return;
+    char className[16] = {};
+    GetClassNameA(focus, className, sizeof(className));
+    const LONG_PTR type = GetWindowLongPtrA(focus, GWL_STYLE) & BS_TYPEMASK;
+    if (lstrcmpiA(className, "Button") == 0 && (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON))
+        SendMessageA(focus, BM_CLICK, 0, 0);
+}
+
+// Centred on each axis; a frame larger than the screen counts as the screen's size.
+int centredPosition(int screen, int frame) {
+    if (frame > screen) frame = screen;
+    return (screen - frame) / 2;
+}
+
+struct DisabledWindows {
+    HWND keep;  // the foreground window: it stays as it is
+    std::vector<HWND> list;
+};
+
+BOOL CALLBACK disableOne(HWND hwnd, LPARAM param) {
+    auto* disabled = reinterpret_cast<DisabledWindows*>(param);
+    if (hwnd != disabled->keep && IsWindowVisible(hwnd) && IsWindowEnabled(hwnd)) {
+        EnableWindow(hwnd, FALSE);
+        disabled->list.push_back(hwnd);
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+namespace gui {
+
+bool initialize() {
+    INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&controls);
+
+    HINSTANCE instance = GetModuleHandleA(nullptr);
+    HICON icon = LoadIconA(instance, MAKEINTRESOURCEA(ClassIconResource));
+    WNDCLASSEXA windowClass{};
+    windowClass.cbSize = sizeof(windowClass);
+    windowClass.lpfnWndProc = windowProc;
+    windowClass.hInstance = instance;
+    windowClass.hIcon = icon;
+    windowClass.hIconSm = icon;
+    windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
+    windowClass.lpszClassName = WindowClassName;
+    classRegistered = RegisterClassExA(&windowClass) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+    return true;
+}
+
+WindowId createWindow(const WindowSpec& spec) {
+    if (!classRegistered || theWindow != nullptr) return NoWindow;
+
+    RECT frame{0, 0, spec.clientWidth, spec.clientHeight};
+    AdjustWindowRectEx(&frame, FrameStyle, FALSE, 0);
+    const int width = frame.right - frame.left;
+    const int height = frame.bottom - frame.top;
+    const int x = centredPosition(GetSystemMetrics(SM_CXSCREEN), width);
+    const int y = centredPosition(GetSystemMetrics(SM_CYSCREEN), height);
+
+    HINSTANCE instance = GetModuleHandleA(nullptr);
+    const std::string title = toCp1252(spec.title);
+    theWindow = CreateWindowExA(0, WindowClassName, title.c_str(), FrameStyle, x, y, width, height, nullptr,
+                                nullptr, instance, nullptr);
+    if (theWindow == nullptr) return NoWindow;
+
+    // The window's own icons, so the caption bar and the task bar need not fall back on the class.
+    HICON icon = LoadIconA(instance, MAKEINTRESOURCEA(spec.iconResource));
+    SendMessageA(theWindow, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+    SendMessageA(theWindow, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+    // Shown before the controls exist, so they appear one by one as they are made.
+    ShowWindow(theWindow, SW_SHOWNORMAL);
+    UpdateWindow(theWindow);
+    return TheWindowId;
+}
+
+bool createControl(WindowId window, const ControlSpec& spec) {
+    if (window != TheWindowId || theWindow == nullptr) return false;
+    const ControlClass kind = controlClass(spec.kind, spec.align);
+    DWORD style = WS_CHILD | WS_VISIBLE | WS_GROUP | kind.style;
+    if (kind.takesFocus) style |= WS_TABSTOP;
+
+    const std::string text = toCp1252(spec.text);
+    HWND control = CreateWindowExA(kind.exStyle, kind.name, text.c_str(), style, spec.x, spec.y, spec.width,
+                                   spec.height, theWindow, reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)),
+                                   GetModuleHandleA(nullptr), nullptr);
+    if (control == nullptr) return false;
+    SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), TRUE);
+    return true;
+}
+
+Event waitEvent() {
+    MSG message;
+    while (pending.empty()) {
+        const BOOL got = GetMessageA(&message, nullptr, 0, 0);
+        if (got == 0 || got == -1) return {EventKind::CloseRequest, 0};
+        if (isShiftTabWithNoControlFocused(message)) {
+            focusLastControl();
+            continue;
+        }
+        if (isEnterOnTheWindow(message)) {
+            pressFocusedPushButton();
+            continue;
+        }
+        // The dialog manager gives the window Tab and Shift+Tab through the WS_TABSTOP controls,
+        // and Space and Enter on buttons, as in any dialog box.
+        if (theWindow != nullptr && IsDialogMessageA(theWindow, &message)) continue;
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+    const Event event = pending.front();
+    pending.pop_front();
+    return event;
+}
+
+bool isTicked(WindowId window, int control) {
+    HWND hwnd = controlAt(window, control);
+    return hwnd != nullptr && SendMessageA(hwnd, BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+void setTicked(WindowId window, int control, bool ticked) {
+    HWND hwnd = controlAt(window, control);
+    if (hwnd == nullptr) return;
+    changingFromCode = true;
+    SendMessageA(hwnd, BM_SETCHECK, ticked ? BST_CHECKED : BST_UNCHECKED, 0);
+    changingFromCode = false;
+}
+
+std::string getText(WindowId window, int control) {
+    HWND hwnd = controlAt(window, control);
+    if (hwnd == nullptr) return {};
+    const int length = GetWindowTextLengthA(hwnd);
+    if (length <= 0) return {};
+    std::string bytes(static_cast<std::size_t>(length) + 1, '\0');
+    const int copied = GetWindowTextA(hwnd, bytes.data(), length + 1);
+    bytes.resize(static_cast<std::size_t>(copied > 0 ? copied : 0));
+    return fromCp1252(bytes);
+}
+
+void setText(WindowId window, int control, std::string_view text) {
+    HWND hwnd = controlAt(window, control);
+    if (hwnd == nullptr) return;
+    const std::string bytes = toCp1252(text);
+    changingFromCode = true;
+    SetWindowTextA(hwnd, bytes.c_str());
+    changingFromCode = false;
+}
+
+void showMessage(WindowId owner, std::string_view title, std::string_view text) {
+    // Owned by the program's window while that is in the foreground, so the window takes no input
+    // while the message shows. Every other visible, enabled top-level window of this thread but
+    // the foreground one is disabled for that time, as a task-modal box does.
+    HWND ownerWindow = owner == TheWindowId ? theWindow : nullptr;
+    HWND foreground = GetForegroundWindow();
+    if (ownerWindow != foreground) ownerWindow = nullptr;
+
+    DisabledWindows disabled{foreground, {}};
+    EnumThreadWindows(GetCurrentThreadId(), disableOne, reinterpret_cast<LPARAM>(&disabled));
+
+    const std::string titleBytes = toCp1252(title);
+    const std::string textBytes = toCp1252(text);
+    MessageBoxA(ownerWindow, textBytes.c_str(), titleBytes.c_str(), MB_OK);
+
+    for (HWND hwnd : disabled.list) EnableWindow(hwnd, TRUE);
+}
+
+void destroyWindow(WindowId window) {
+    if (window != TheWindowId || theWindow == nullptr) return;
+    DestroyWindow(theWindow);
+    theWindow = nullptr;
+    pending.clear();
+}
+
+void shutdown() {
+    if (classRegistered) UnregisterClassA(WindowClassName, GetModuleHandleA(nullptr));
+    classRegistered = false;
+}
+
+}  // namespace gui

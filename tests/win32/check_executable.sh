@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Checks a built klemmbit.exe without running it: the PE subsystem is Windows GUI (2) and the
+# imported DLLs are only the system's (KERNEL32, USER32, GDI32, COMCTL32) and the C runtime, so
+# the one file runs on a bare Windows. Usage: check_executable.sh OBJDUMP EXE
+set -euo pipefail
+
+objdump=$1
+exe=$2
+headers=$("$objdump" -p "$exe")
+
+status=0
+subsystem=$(awk '$1 == "Subsystem" { print $2 }' <<<"$headers")
+echo "subsystem: $subsystem"
+if [ "$((16#${subsystem:-0}))" -ne 2 ]; then
+    echo "FAIL: subsystem is not Windows GUI (2)"
+    status=1
+fi
+
+allowed='^(KERNEL32|USER32|GDI32|COMCTL32|msvcrt|api-ms-win-crt-[a-z0-9-]+)\.dll$'
+imports=$(awk '/DLL Name:/ { print $3 }' <<<"$headers")
+[ -n "$imports" ] || { echo "FAIL: no imports found"; status=1; }
+for dll in $imports; do
+    if grep -Eiq "$allowed" <<<"$dll"; then
+        echo "import: $dll"
+    else
+        echo "FAIL: import $dll is not a system DLL or the C runtime"
+        status=1
+    fi
+done
+
+echo "size: $(stat -c %s "$exe") bytes"
+exit $status

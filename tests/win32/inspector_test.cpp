@@ -1,0 +1,511 @@
+// Starts klemmbit.exe, finds its window and checks it from outside against the control table:
+// the frame, the icon resource, every control's class, styles, place, text and font, the Tab
+// order, a few real clicks and keys, the failure message's modality, and the exit on WM_CLOSE.
+//
+// Usage: win_inspector.exe [gtest flags] PATH\TO\klemmbit.exe
+// The suites run in the order written: the keyboard test needs the window as it starts, with no
+// control focused, and the last one closes the program.
+
+#include "panel/operator_window.h"
+#include "platform/text_cp1252.h"
+#include "tests/win32/window_probe.h"
+
+#include <gtest/gtest.h>
+
+#include <commctrl.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "resources/klemmbit-icon.xpm"
+
+namespace {
+
+constexpr DWORD StartTimeoutMs = 60000;
+constexpr DWORD ReactionTimeoutMs = 10000;
+constexpr DWORD ExitTimeoutMs = 20000;
+constexpr char MessageBoxClass[] = "#32770";
+// A name no port has, so connecting fails and the failure message shows.
+constexpr char MissingPort[] = "KEINPORT";
+
+std::string programPath;
+Program program;
+HWND mainWindow = nullptr;
+
+class ProgramSession : public ::testing::Environment {
+public:
+    void SetUp() override {
+        ASSERT_TRUE(startProgram(programPath, program)) << "cannot start " << programPath;
+        WaitForInputIdle(program.process, StartTimeoutMs);
+        mainWindow = waitForWindow(program, std::string(WindowLayout::Title), StartTimeoutMs);
+        ASSERT_NE(mainWindow, nullptr) << "no visible window titled " << WindowLayout::Title;
+        waitUntil([] { return inspectChildren(mainWindow).size() >= ControlTable.size(); }, StartTimeoutMs);
+
+        std::printf("%s\n", describe(inspectFrame(mainWindow)).c_str());
+        for (const ChildReport& child : inspectChildren(mainWindow)) std::printf("%s\n", describe(child).c_str());
+        std::fflush(stdout);
+    }
+
+    void TearDown() override {
+        if (program.process == nullptr) return;
+        if (WaitForSingleObject(program.process, 0) == WAIT_TIMEOUT) TerminateProcess(program.process, 99);
+        CloseHandle(program.process);
+        program = Program{};
+    }
+};
+
+class Klemmbit : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_NE(mainWindow, nullptr) << "the program showed no window"; }
+
+    static bool running() { return WaitForSingleObject(program.process, 0) == WAIT_TIMEOUT; }
+
+    static HWND control(int id) { return GetDlgItem(mainWindow, id); }
+
+    static bool ticked(int id) { return SendMessageA(control(id), BM_GETCHECK, 0, 0) == BST_CHECKED; }
+
+    static POINT centreOf(int id) {
+        RECT rect;
+        GetWindowRect(control(id), &rect);
+        return {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+    }
+
+    static HWND focusedWindow() {
+        GUITHREADINFO info{};
+        info.cbSize = sizeof(info);
+        return GetGUIThreadInfo(program.threadId, &info) ? info.hwndFocus : nullptr;
+    }
+
+    static void bringToFront() {
+        if (GetForegroundWindow() != mainWindow) SetForegroundWindow(mainWindow);
+        ASSERT_TRUE(waitUntil([] { return GetForegroundWindow() == mainWindow; }, ReactionTimeoutMs))
+            << "the window never became the foreground window";
+    }
+};
+
+// ---- The frame ----
+
+using KlemmbitFrame = Klemmbit;
+
+TEST_F(KlemmbitFrame, HasTheTitleAndExactClientSize) {
+    const FrameReport frame = inspectFrame(mainWindow);
+    EXPECT_EQ(frame.title, std::string(WindowLayout::Title));
+    EXPECT_EQ(frame.client.right - frame.client.left, WindowLayout::ClientWidth);
+    EXPECT_EQ(frame.client.bottom - frame.client.top, WindowLayout::ClientHeight);
+    EXPECT_TRUE(frame.visible);
+    EXPECT_FALSE(frame.minimised);
+}
+
+TEST_F(KlemmbitFrame, IsAFixedSizeCaptionWindowWithSystemMenuAndMinimiseBoxOnly) {
+    struct StyleBit {
+        const char* name;
+        LONG_PTR bit;
+        bool present;
+    };
+    const StyleBit bits[] = {
+        {"WS_CAPTION", WS_CAPTION, true},         {"WS_SYSMENU", WS_SYSMENU, true},
+        {"WS_MINIMIZEBOX", WS_MINIMIZEBOX, true}, {"WS_MAXIMIZEBOX", WS_MAXIMIZEBOX, false},
+        {"WS_THICKFRAME", WS_THICKFRAME, false},  {"WS_CHILD", WS_CHILD, false},
+        {"WS_POPUP", WS_POPUP, false},            {"WS_DISABLED", WS_DISABLED, false},
+    };
+    const FrameReport frame = inspectFrame(mainWindow);
+    for (const StyleBit& bit : bits)
+        EXPECT_EQ((frame.style & bit.bit) == bit.bit, bit.present) << bit.name;
+}
+
+TEST_F(KlemmbitFrame, IsCentredOnTheScreen) {
+    // On each axis: half the difference between screen and frame, the frame cut to the screen first.
+    const FrameReport frame = inspectFrame(mainWindow);
+    auto centred = [](int screen, int size) { return (screen - (size > screen ? screen : size)) / 2; };
+    const int width = frame.frame.right - frame.frame.left;
+    const int height = frame.frame.bottom - frame.frame.top;
+    EXPECT_EQ(frame.frame.left, centred(frame.screenWidth, width)) << describe(frame);
+    EXPECT_EQ(frame.frame.top, centred(frame.screenHeight, height)) << describe(frame);
+}
+
+TEST_F(KlemmbitFrame, ShowsButtonFaceBehindTheControlsAndHasIcons) {
+    // The background as drawn, at client points that no control covers.
+    ASSERT_NO_FATAL_FAILURE(bringToFront());
+    const COLORREF buttonFace = GetSysColor(COLOR_BTNFACE);
+    HDC screen = GetDC(nullptr);
+    for (POINT point : {POINT{3, 3}, POINT{WindowLayout::ClientWidth - 3, 100}, POINT{90, 242}}) {
+        POINT onScreen = point;
+        ClientToScreen(mainWindow, &onScreen);
+        EXPECT_EQ(GetPixel(screen, onScreen.x, onScreen.y), buttonFace) << "at " << point.x << "," << point.y;
+    }
+    ReleaseDC(nullptr, screen);
+
+    // Wine tells another process neither the class data nor the window's icons; gui_win32_test
+    // checks them inside the process.
+    const FrameReport frame = inspectFrame(mainWindow);
+    const auto buttonFaceBrush = static_cast<ULONG_PTR>(COLOR_BTNFACE + 1);
+    EXPECT_EQ(frame.classBackground.value_or(buttonFaceBrush), buttonFaceBrush);
+    EXPECT_TRUE(frame.bigIcon.value_or(true));
+    EXPECT_TRUE(frame.smallIcon.value_or(true));
+}
+
+// ---- The icon resource: the XPM's pixels, exactly ----
+
+struct XpmImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::optional<std::uint32_t>> pixels;  // 0xRRGGBB, empty where transparent
+};
+
+XpmImage parseXpm(const char* const* xpm) {
+    XpmImage image;
+    int colours = 0;
+    int chars = 0;
+    std::sscanf(xpm[0], "%d %d %d %d", &image.width, &image.height, &colours, &chars);
+    std::map<std::string, std::optional<std::uint32_t>> palette;
+    for (int i = 1; i <= colours; ++i) {
+        const std::string line = xpm[i];
+        const std::string key = line.substr(0, static_cast<std::size_t>(chars));
+        const std::string value = line.substr(line.find(" c ") + 3);
+        if (value == "None")
+            palette[key] = std::nullopt;
+        else
+            palette[key] = static_cast<std::uint32_t>(std::stoul(value.substr(1), nullptr, 16));
+    }
+    for (int y = 0; y < image.height; ++y) {
+        const std::string row = xpm[1 + colours + y];
+        for (int x = 0; x < image.width; ++x)
+            image.pixels.push_back(
+                palette.at(row.substr(static_cast<std::size_t>(x * chars), static_cast<std::size_t>(chars))));
+    }
+    return image;
+}
+
+// 32-bit top-down pixels of a bitmap, as 0xRRGGBB.
+std::vector<std::uint32_t> bitmapPixels(HBITMAP bitmap, int width, int height) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width * height));
+    HDC screen = GetDC(nullptr);
+    GetDIBits(screen, bitmap, 0, static_cast<UINT>(height), pixels.data(), &info, DIB_RGB_COLORS);
+    ReleaseDC(nullptr, screen);
+    for (std::uint32_t& pixel : pixels) pixel &= 0xFFFFFF;
+    return pixels;
+}
+
+#pragma pack(push, 2)
+struct IconGroupHeader {
+    WORD reserved;
+    WORD type;
+    WORD count;
+};
+struct IconGroupEntry {
+    BYTE width;
+    BYTE height;
+    BYTE colourCount;
+    BYTE reserved;
+    WORD planes;
+    WORD bitCount;
+    DWORD bytes;
+    WORD id;
+};
+#pragma pack(pop)
+
+TEST(KlemmbitIcon, ResourceOneIsTheXpmAs16By16In16Colours) {
+    HMODULE module = LoadLibraryExA(programPath.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(module, nullptr);
+
+    HRSRC group = FindResourceA(module, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(14));  // RT_GROUP_ICON
+    ASSERT_NE(group, nullptr) << "no icon resource 1";
+    const auto* header = static_cast<const IconGroupHeader*>(LockResource(LoadResource(module, group)));
+    ASSERT_EQ(header->count, 1);
+    const auto* entry = reinterpret_cast<const IconGroupEntry*>(header + 1);
+    EXPECT_EQ(entry->width, 16);
+    EXPECT_EQ(entry->height, 16);
+    EXPECT_EQ(entry->colourCount, 16);
+    EXPECT_EQ(entry->bitCount, 4);
+
+    const XpmImage xpm = parseXpm(klemmbit_icon_xpm);
+    ASSERT_EQ(xpm.width, 16);
+    ASSERT_EQ(xpm.height, 16);
+    auto icon = static_cast<HICON>(LoadImageA(module, MAKEINTRESOURCEA(1), IMAGE_ICON, 16, 16, 0));
+    ASSERT_NE(icon, nullptr);
+    ICONINFO parts{};
+    ASSERT_TRUE(GetIconInfo(icon, &parts));
+    const std::vector<std::uint32_t> colour = bitmapPixels(parts.hbmColor, 16, 16);
+    const std::vector<std::uint32_t> mask = bitmapPixels(parts.hbmMask, 16, 16);
+    int wrong = 0;
+    for (std::size_t i = 0; i < xpm.pixels.size(); ++i) {
+        const bool transparent = !xpm.pixels[i].has_value();
+        const bool masked = mask[i] != 0;
+        const bool same = transparent ? masked && colour[i] == 0 : !masked && colour[i] == *xpm.pixels[i];
+        if (!same && ++wrong <= 5)
+            ADD_FAILURE() << "pixel (" << i % 16 << "," << i / 16 << "): colour " << std::hex << colour[i]
+                          << " mask " << mask[i];
+    }
+    EXPECT_EQ(wrong, 0) << "pixels differing from the XPM";
+    DeleteObject(parts.hbmColor);
+    DeleteObject(parts.hbmMask);
+    DestroyIcon(icon);
+    FreeLibrary(module);
+}
+
+// ---- The controls ----
+
+constexpr auto AnyAlign = static_cast<gui::TextAlign>(-1);
+
+struct KindLook {
+    gui::ControlKind kind;
+    gui::TextAlign align;  // AnyAlign: the same for either
+    const char* className;
+    LONG_PTR typeMask;  // the style bits that make the control what it is
+    LONG_PTR type;
+    LONG_PTR exStyle;  // among the edge styles
+    bool tabStop;
+};
+
+constexpr LONG_PTR ButtonType = BS_TYPEMASK | BS_PUSHLIKE;
+constexpr LONG_PTR EditType = ES_MULTILINE | ES_AUTOHSCROLL | ES_CENTER | ES_RIGHT | ES_PASSWORD | ES_READONLY;
+constexpr LONG_PTR EdgeStyles = WS_EX_CLIENTEDGE | WS_EX_STATICEDGE | WS_EX_WINDOWEDGE | WS_EX_DLGMODALFRAME;
+
+constexpr KindLook Looks[] = {
+    {gui::ControlKind::CheckBox, AnyAlign, "Button", ButtonType, BS_AUTOCHECKBOX, 0, true},
+    {gui::ControlKind::PushButton, AnyAlign, "Button", ButtonType, BS_PUSHBUTTON, 0, true},
+    {gui::ControlKind::ToggleButton, AnyAlign, "Button", ButtonType, BS_AUTOCHECKBOX | BS_PUSHLIKE, 0, true},
+    {gui::ControlKind::Label, gui::TextAlign::Center, "Static", SS_TYPEMASK, SS_CENTER, 0, false},
+    {gui::ControlKind::Label, gui::TextAlign::Left, "Static", SS_TYPEMASK, SS_LEFT, 0, false},
+    {gui::ControlKind::TextEntry, AnyAlign, "Edit", EditType, ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, true},
+};
+
+const KindLook* lookFor(const gui::ControlSpec& spec) {
+    for (const KindLook& look : Looks)
+        if (look.kind == spec.kind && (look.align == AnyAlign || look.align == spec.align)) return &look;
+    return nullptr;
+}
+
+using KlemmbitControls = Klemmbit;
+
+TEST_F(KlemmbitControls, AreTheTableInCreationOrder) {
+    const std::vector<ChildReport> children = inspectChildren(mainWindow);
+    std::vector<int> ids;
+    for (const ChildReport& child : children) ids.push_back(child.id);
+    std::vector<int> expected;
+    for (const gui::ControlSpec& spec : ControlTable) expected.push_back(spec.id);
+    EXPECT_EQ(ids, expected);
+}
+
+TEST_F(KlemmbitControls, HaveTheClassStylesPlaceTextAndFontOfTheirRow) {
+    const std::vector<ChildReport> children = inspectChildren(mainWindow);
+    for (const gui::ControlSpec& spec : ControlTable) {
+        SCOPED_TRACE("control " + std::to_string(spec.id));
+        const KindLook* look = lookFor(spec);
+        ASSERT_NE(look, nullptr);
+        const ChildReport* child = nullptr;
+        for (const ChildReport& candidate : children)
+            if (candidate.id == spec.id) child = &candidate;
+        ASSERT_NE(child, nullptr) << "missing";
+        SCOPED_TRACE(describe(*child));
+
+        EXPECT_EQ(child->className, look->className);
+        EXPECT_EQ(child->style & look->typeMask, look->type);
+        EXPECT_EQ(child->style & (WS_CHILD | WS_VISIBLE | WS_GROUP), WS_CHILD | WS_VISIBLE | WS_GROUP);
+        EXPECT_EQ((child->style & WS_TABSTOP) != 0, look->tabStop);
+        EXPECT_EQ(child->style & (WS_BORDER | WS_DISABLED), 0);
+        EXPECT_EQ(child->exStyle & EdgeStyles, look->exStyle);
+
+        EXPECT_EQ(child->rect.left, spec.x);
+        EXPECT_EQ(child->rect.top, spec.y);
+        EXPECT_EQ(child->rect.right - child->rect.left, spec.width);
+        EXPECT_EQ(child->rect.bottom - child->rect.top, spec.height);
+
+        EXPECT_EQ(child->text, toCp1252(spec.text));
+        EXPECT_TRUE(child->defaultGuiFont.value_or(true));  // unreadable under Wine
+        EXPECT_TRUE(child->visible);
+        EXPECT_TRUE(child->enabled);
+    }
+}
+
+TEST_F(KlemmbitControls, CarryTheUmlautsAsWindows1252Bytes) {
+    struct Caption {
+        int id;
+        const char* bytes;
+    };
+    const Caption captions[] = {
+        {AllOnButton, "Alle Ausg\xE4nge an"},
+        {AllOffButton, "Alle Ausg\xE4nge aus"},
+        {ApplyButton, "\xDC"
+                      "bernehmen"},
+    };
+    for (const Caption& caption : captions) EXPECT_EQ(windowText(control(caption.id)), caption.bytes) << caption.id;
+}
+
+TEST_F(KlemmbitControls, StartUntickedAndReleased) {
+    for (int id : {BitBox1, BitBox2, BitBox3, BitBox4, BitBox5, BitBox6, BitBox7, BitBox8, ConnectToggle})
+        EXPECT_FALSE(ticked(id)) << "control " << id;
+}
+
+TEST_F(KlemmbitControls, EntryKeepsThePlatformsDefaultLengthLimit) {
+    // A fresh edit control of this system shows what "no limit of the program's own" reads as.
+    HWND fresh = CreateWindowExA(0, "Edit", "", ES_AUTOHSCROLL, 0, 0, 50, 20, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(fresh, nullptr);
+    const LRESULT platformDefault = SendMessageA(fresh, EM_GETLIMITTEXT, 0, 0);
+    DestroyWindow(fresh);
+    EXPECT_EQ(SendMessageA(control(PortEntry), EM_GETLIMITTEXT, 0, 0), platformDefault);
+}
+
+// ---- Keyboard focus ----
+
+std::vector<int> tabStops() {
+    std::vector<int> stops;
+    for (const gui::ControlSpec& spec : ControlTable)
+        if (spec.kind != gui::ControlKind::Label) stops.push_back(spec.id);
+    return stops;
+}
+
+using KlemmbitTabOrder = Klemmbit;
+
+TEST_F(KlemmbitTabOrder, RunsThroughTheFocusableControlsInCreationOrderAndWraps) {
+    const std::vector<int> stops = tabStops();
+    ASSERT_EQ(stops, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15}));
+    const std::size_t n = stops.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        HWND from = control(stops[i]);
+        EXPECT_EQ(GetNextDlgTabItem(mainWindow, from, FALSE), control(stops[(i + 1) % n])) << "Tab from " << stops[i];
+        EXPECT_EQ(GetNextDlgTabItem(mainWindow, from, TRUE), control(stops[(i + n - 1) % n]))
+            << "Shift+Tab from " << stops[i];
+    }
+    EXPECT_EQ(GetNextDlgTabItem(mainWindow, nullptr, FALSE), control(stops.front())) << "Tab with no focus";
+}
+
+TEST_F(KlemmbitTabOrder, TabAndShiftTabKeysMoveTheFocusAndWrap) {
+    // Real key presses through the program's message loop.
+    ASSERT_NO_FATAL_FAILURE(bringToFront());
+    const std::vector<int> stops = tabStops();
+    auto press = [&](bool shift) {
+        HWND before = focusedWindow();
+        pressKey(VK_TAB, shift);
+        waitUntil([&] { return focusedWindow() != before; }, ReactionTimeoutMs);
+        return GetDlgCtrlID(focusedWindow());
+    };
+
+    // The window starts with the focus on itself, on no control: Shift+Tab goes to the last one.
+    ASSERT_EQ(focusedWindow(), mainWindow);
+    ASSERT_EQ(press(true), stops.back()) << "no key reaches the dialog manager";
+    std::vector<int> forward;
+    for (std::size_t i = 0; i < stops.size(); ++i) forward.push_back(press(false));
+    EXPECT_EQ(forward, stops) << "Tab from the last wraps to the first, then runs through all";
+    EXPECT_EQ(press(false), stops.front()) << "and wraps again";
+    EXPECT_EQ(press(true), stops.back()) << "Shift+Tab from the first wraps to the last";
+    EXPECT_EQ(press(true), stops[stops.size() - 2]);
+
+    // Activated again, the window has the focus on itself once more: Tab goes to the first control.
+    HWND elsewhere = CreateWindowExA(0, "Static", "elsewhere", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 100, 50,
+                                     nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(elsewhere, nullptr);
+    SetForegroundWindow(elsewhere);
+    EXPECT_TRUE(waitUntil([&] { return GetForegroundWindow() == elsewhere; }, ReactionTimeoutMs));
+    DestroyWindow(elsewhere);
+    ASSERT_NO_FATAL_FAILURE(bringToFront());
+    EXPECT_TRUE(waitUntil([] { return focusedWindow() == mainWindow; }, ReactionTimeoutMs));
+    EXPECT_EQ(press(false), stops.front());
+}
+
+// ---- Clicks and the failure message ----
+
+using KlemmbitBehaviour = Klemmbit;
+
+TEST_F(KlemmbitBehaviour, ClickingABoxFlipsItsTickAndTheProgramGoesOn) {
+    SendMessageA(control(BitBox1), BM_CLICK, 0, 0);
+    EXPECT_TRUE(waitUntil([&] { return ticked(BitBox1); }, ReactionTimeoutMs));
+    EXPECT_TRUE(running());
+    SendMessageA(control(BitBox1), BM_CLICK, 0, 0);
+    EXPECT_TRUE(waitUntil([&] { return !ticked(BitBox1); }, ReactionTimeoutMs));
+
+    ASSERT_NO_FATAL_FAILURE(bringToFront());
+    clickAt(centreOf(BitBox2));
+    EXPECT_TRUE(waitUntil([&] { return ticked(BitBox2); }, ReactionTimeoutMs)) << "a mouse click did not tick box 2";
+    EXPECT_TRUE(running());
+    EXPECT_TRUE(IsWindow(mainWindow));
+}
+
+TEST_F(KlemmbitBehaviour, FailureMessageIsModalAndTheToggleStaysPressedUntilItIsDismissed) {
+    ASSERT_NO_FATAL_FAILURE(bringToFront());
+    ASSERT_FALSE(ticked(BitBox3));
+    SendMessageA(control(PortEntry), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(MissingPort));
+    // Posted: the program shows the message inside its handling of the click.
+    PostMessageA(control(ConnectToggle), BM_CLICK, 0, 0);
+
+    HWND box = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const std::vector<HWND> boxes = ownWindows(program.threadId, MessageBoxClass);
+            box = boxes.empty() ? nullptr : boxes.front();
+            return box != nullptr;
+        },
+        ReactionTimeoutMs))
+        << "no message box appeared";
+
+    EXPECT_EQ(windowText(box), "Fehler");
+    EXPECT_EQ(GetWindow(box, GW_OWNER), mainWindow) << "the window was in the foreground, so it owns the message";
+    EXPECT_FALSE(IsWindowEnabled(mainWindow)) << "the window must take no input while the message shows";
+    EXPECT_TRUE(ticked(ConnectToggle)) << "the toggle pops up only after the message";
+
+    const std::string text = std::string("Konnte nicht mit '") + MissingPort + "' verbinden...";
+    int buttons = 0;
+    bool textShown = false;
+    HWND okButton = nullptr;
+    for (const ChildReport& child : inspectChildren(box)) {
+        if (!child.visible) continue;
+        if (child.className == "Button") {
+            ++buttons;
+            if (child.id == IDOK) okButton = child.hwnd;
+        }
+        if (child.text == text) textShown = true;
+    }
+    EXPECT_TRUE(textShown) << text;
+    EXPECT_EQ(buttons, 1) << "OK only";
+    EXPECT_NE(okButton, nullptr);
+
+    // A click on the window while the message is up reaches no control.
+    clickAt(centreOf(BitBox3));
+    Sleep(500);
+    EXPECT_FALSE(ticked(BitBox3));
+
+    pressKey(VK_RETURN, false);  // the message has the focus, on its OK button
+    EXPECT_TRUE(waitUntil([&] { return !IsWindow(box); }, ReactionTimeoutMs)) << "Enter did not dismiss the message";
+    EXPECT_TRUE(waitUntil([] { return IsWindowEnabled(mainWindow) != FALSE; }, ReactionTimeoutMs));
+    EXPECT_TRUE(waitUntil([&] { return !ticked(ConnectToggle); }, ReactionTimeoutMs));
+    EXPECT_EQ(windowText(control(ConnectToggle)), std::string(Captions::Connect));
+    EXPECT_TRUE(running());
+
+    // The same click works now, so the one above was really held back.
+    ASSERT_NO_FATAL_FAILURE(bringToFront());
+    clickAt(centreOf(BitBox3));
+    EXPECT_TRUE(waitUntil([&] { return ticked(BitBox3); }, ReactionTimeoutMs));
+}
+
+// ---- Closing: last, it ends the program ----
+
+using KlemmbitExit = Klemmbit;
+
+TEST_F(KlemmbitExit, CloseRequestEndsTheProcessWithCodeZero) {
+    EXPECT_EQ(closeProgram(program, mainWindow, ExitTimeoutMs), 0u);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: win_inspector [gtest flags] PATH\\TO\\klemmbit.exe\n");
+        return 2;
+    }
+    programPath = argv[1];
+    ::testing::AddGlobalTestEnvironment(new ProgramSession);
+    return RUN_ALL_TESTS();
+}
