@@ -129,14 +129,16 @@ TEST_F(KlemmbitFrame, IsCentredOnTheScreen) {
 }
 
 TEST_F(KlemmbitFrame, ShowsButtonFaceBehindTheControlsAndHasIcons) {
-    // The background as drawn, at client points that no control covers.
+    // The background as drawn, at client points that no control covers, once it is painted.
     ASSERT_NO_FATAL_FAILURE(bringToFront());
     const COLORREF buttonFace = GetSysColor(COLOR_BTNFACE);
     HDC screen = GetDC(nullptr);
     for (POINT point : {POINT{3, 3}, POINT{WindowLayout::ClientWidth - 3, 100}, POINT{90, 242}}) {
         POINT onScreen = point;
         ClientToScreen(mainWindow, &onScreen);
-        EXPECT_EQ(GetPixel(screen, onScreen.x, onScreen.y), buttonFace) << "at " << point.x << "," << point.y;
+        COLORREF seen = CLR_INVALID;
+        waitUntil([&] { return (seen = GetPixel(screen, onScreen.x, onScreen.y)) == buttonFace; }, ReactionTimeoutMs);
+        EXPECT_EQ(seen, buttonFace) << "at " << point.x << "," << point.y;
     }
     ReleaseDC(nullptr, screen);
 
