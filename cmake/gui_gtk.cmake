@@ -8,9 +8,11 @@ add_library(klemmbit_gui STATIC platform/gui_gtk.cpp)
 target_link_libraries(klemmbit_gui PUBLIC klemmbit_flags PkgConfig::GTK3 PkgConfig::X11)
 set(KLEMMBIT_APP_RESOURCES "")
 
-# The menu entry, and the window icon's one source file as the icon it names: a desktop looks
-# up "klemmbit" in the icon theme and falls back to share/pixmaps, where XPM is accepted.
+# The menu entry, and the window icon's one source file as the icon it names: a desktop looks up
+# "klemmbit" in the hicolor theme (XPM is one of the theme formats) and falls back to pixmaps.
 include(GNUInstallDirs)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/klemmbit.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${PROJECT_SOURCE_DIR}/resources/klemmbit-icon.xpm
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/16x16/apps RENAME klemmbit.xpm)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/klemmbit-icon.xpm DESTINATION ${CMAKE_INSTALL_DATADIR}/pixmaps
         RENAME klemmbit.xpm)
