@@ -36,7 +36,6 @@ window.klemmbit entry { padding: 0 3px; min-height: 0; min-width: 0; }
 
 struct Control {
     int id;
-    gui::ControlKind kind;
     gui::TextAlign align;
     GtkWidget* widget;
     gulong userHandler;  // blocked while code sets the control, so that raises no event
@@ -246,6 +245,9 @@ bool initialize() {
         g_set_prgname("klemmbit");
         g_set_application_name("Klemmbit");
     }
+    // The window places itself in the middle of the screen, which only X11 lets a program do; on a
+    // Wayland desktop that means going through XWayland when it is there.
+    gdk_set_allowed_backends("x11,*");
     if (!gtk_init_check(nullptr, nullptr)) return false;
     if (theStyle == nullptr) {
         theStyle = gtk_css_provider_new();
@@ -294,7 +296,7 @@ bool createControl(WindowId window, const ControlSpec& spec) {
     gulong userHandler = 0;
     GtkWidget* widget = makeWidget(spec, text, userHandler);
     if (widget == nullptr) return false;
-    const Control control{spec.id, spec.kind, spec.align, widget, userHandler};
+    const Control control{spec.id, spec.align, widget, userHandler};
     if (spec.kind != ControlKind::Label && spec.kind != ControlKind::TextEntry) alignCaption(control);
     gtk_widget_set_size_request(widget, spec.width, spec.height);
     gtk_fixed_put(GTK_FIXED(theFixed), widget, spec.x, spec.y);

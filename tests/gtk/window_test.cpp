@@ -3,6 +3,7 @@
 #include "tests/gtk/window_driver.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -108,6 +109,12 @@ TEST_F(WindowLifetime, DestroyingTheWindowTakesItsControlsAlong) {
     EXPECT_EQ(gui::getText(window, PortEntry), "");
     EXPECT_FALSE(gui::createControl(window, spec(BitBox1))) << "a control on a window that is gone";
     window = gui::NoWindow;
+}
+
+// Run by ctest without DISPLAY: the program then says there is no display instead of failing later.
+TEST(NoDisplay, InitializeReportsIt) {
+    ASSERT_EQ(std::getenv("DISPLAY"), nullptr) << "meant to run without an X display";
+    EXPECT_FALSE(gui::initialize());
 }
 
 }  // namespace
