@@ -185,12 +185,11 @@ struct MessageCheck {
     int response = GTK_RESPONSE_NONE;
 };
 
-GtkWidget* findDialogOf(GtkWidget* owner) {
+GtkWidget* findMessageDialog() {
     GtkWidget* found = nullptr;
     GList* toplevels = gtk_window_list_toplevels();
     for (GList* item = toplevels; item != nullptr; item = item->next)
-        if (GTK_IS_MESSAGE_DIALOG(item->data) && gtk_window_get_transient_for(GTK_WINDOW(item->data)) == GTK_WINDOW(owner))
-            found = GTK_WIDGET(item->data);
+        if (GTK_IS_MESSAGE_DIALOG(item->data)) found = GTK_WIDGET(item->data);
     g_list_free(toplevels);
     return found;
 }
@@ -210,12 +209,13 @@ void onResponse(GtkDialog*, gint response, gpointer seen) { *static_cast<int*>(s
 // it, and dismisses the dialog with the keyboard, as an operator would.
 gboolean inspectMessage(gpointer data) {
     MessageCheck& check = *static_cast<MessageCheck*>(data);
-    check.dialog = findDialogOf(check.owner);
+    check.dialog = findMessageDialog();
     if (check.dialog == nullptr) {
-        ADD_FAILURE() << "no message dialog owned by the window";
+        ADD_FAILURE() << "no message dialog";
         return G_SOURCE_REMOVE;  // showMessage would block; the ctest time-out ends the run
     }
     GtkWidget* dialog = check.dialog;
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), GTK_WINDOW(check.owner)) << "not owned by the window";
     g_object_add_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer*>(&check.dialog));
     EXPECT_TRUE(runUntil([&] { return gtk_window_is_active(GTK_WINDOW(dialog)); })) << "the message never got the focus";
 
