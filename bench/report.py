@@ -242,16 +242,21 @@ def behind_text(table, one, two):
             unit = "ms" if key == "map" else "MiB"
             what = "start-up to the mapped window" if key == "map" else "peak memory"
             if program == "bare" and key == "map":
+                noticed = ("; a gap of this size stays below the tenth of a second at which a start starts to "
+                           "feel slow" if mine - theirs < 100 else "")
                 parts.append(
                     f"**Row 2, {what}, against the floor (ratio {ratio:.2f}, {mine - theirs:+.1f} {unit}).** "
                     "The bare window is the least a GTK 3 program can map: no widget and no text. Klemmbit "
                     "above it loads the C++ runtime, sets up fontconfig and shapes its first text (which the "
                     "bare window never does), builds its 14 controls, parses its own CSS and decodes its "
                     "icon, and before the first map asks the window manager for its frame size "
-                    "(_NET_REQUEST_FRAME_EXTENTS) and waits for the answer, so that the window appears "
-                    "centred instead of jumping there. Coming closer would mean showing less, or showing it "
-                    "later (mapping first and centring afterwards makes the window jump); a gap of this size is "
-                    "below what an operator notices when the program starts.")
+                    "(_NET_REQUEST_FRAME_EXTENTS) and waits for the answer, so that it appears centred instead "
+                    "of jumping there. That round trip is a small part of the gap: run without a window "
+                    "manager (`KLEMMBIT_WM=none`, where there is no frame size to ask for), the gap between "
+                    "the two stayed about the same. What is left is the window's own content; linking "
+                    "libstdc++ statically (`-static-libstdc++`, as the Windows build does) would save mapping "
+                    "and relocating one library, and beyond that coming closer would mean showing less"
+                    f"{noticed}.")
             elif program == "bare":
                 breakdown = ", ".join(
                     f"{size:+.1f} MiB {group}" for group, size in sorted(two["extra"].items(), key=lambda i: -i[1])
@@ -333,26 +338,26 @@ def main():
     if not three["built"]:
         notes.append("- Row 3: `build/windows/klemmbit.exe` was not built when this ran.")
 
+    notes_text = "".join(f"\n{note}" for note in notes) + ("\n" if notes else "")
     document = f"""# Benchmarks
 
 `bash scripts/bench.sh` measures Klemmbit against general serial libraries and terminals and
 prints the table below; this page holds the table of its last run. It installs what it needs
 (Debian packages), builds the `linux` and `windows` presets and the programs in `bench/`, and
-measures. The run below took {facts.get('elapsed_s', '?')} s in all, {facts.get('build_s', '?')} s of it
-installing and building (little when the builds are up to date, a few minutes on a fresh machine).
-Benchmarks are not tests: nothing here is run by ctest or CI.
+measures. The run below took {facts.get('elapsed_s', '?')} s in all, {facts.get('build_s', '?')} s of
+it installing and building (little when the builds are up to date, a few minutes on a fresh
+machine). Benchmarks are not tests: nothing here is run by ctest or CI.
 
 Every measure is lower-is-better. Each comparison ran alternately (A B C, A B C, ...) for
-{rounds} rounds on a shared machine; the table gives the median and, in brackets, the smallest and
-largest round. The ratio is the program's median divided by Klemmbit's: above 1 means Klemmbit is
-ahead.
+{rounds} rounds on a shared machine (`KLEMMBIT_BENCH_ROUNDS=N` sets another number); the table
+gives the median and, in brackets, the smallest and largest round. The ratio is the program's
+median divided by Klemmbit's: above 1 means Klemmbit is ahead. Raw results stay in
+`build/bench/results/`.
 
 ## Last run
 
 {table.markdown()}
-
-{chr(10).join(notes)}
-
+{notes_text}
 The machine it ran on:
 
 - CPU: {facts.get('cpu', '?')}, {facts.get('cores', '?')} cores
@@ -421,8 +426,9 @@ any later start; first runs also create settings files. Every program runs with 
 `HOME` under `build/bench/results/home`.
 
 - **Klemmbit**: `build/linux/klemmbit`, which starts with no port open.
-- **GtkTerm**: given a fresh pty with `--port`; GtkTerm looks every port up in udev, finds no
-  entry for a pty and starts with "No open port" (a missing device would open an error dialog).
+- **GtkTerm**: given a fresh pty with `--port` (through `bench/pty_run`, which costs a fraction of
+  a millisecond); GtkTerm looks every port up in udev, finds no entry for a pty and starts with
+  "No open port" (a missing device would open an error dialog instead).
   A settings file is written for it beforehand so that no first-run dialog appears.
 - **CuteCom**: started plainly; it opens no port at start.
 - **bare GTK 3 window**: `bench/bare_window.c`, one empty, fixed 179 × 273 top-level window: the floor.
