@@ -50,6 +50,12 @@ if [ "${1:-}" = --under-x ]; then
 
     if [ -f "$results/windows-exe" ]; then
         export KLEMMBIT_WINEPREFIX=$bench/wineprefix  # a prefix of its own: no other run's wineserver
+        # Made anew whenever the way wine-run.sh sets a prefix up has changed.
+        stamp=$(sha256sum scripts/wine-run.sh | cut -d' ' -f1)
+        if [ "$(cat "$KLEMMBIT_WINEPREFIX.made-by" 2>/dev/null)" != "$stamp" ]; then
+            rm -rf "$KLEMMBIT_WINEPREFIX"
+            echo "$stamp" >"$KLEMMBIT_WINEPREFIX.made-by"
+        fi
         bash scripts/wine-run.sh wineboot >/dev/null 2>&1 || true
         for round in $(seq 0 "$rounds"); do
             line=$(window wine --title Klemmbit --timeout 60000 -- bash scripts/wine-run.sh build/windows/klemmbit.exe)
