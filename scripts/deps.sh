@@ -7,7 +7,7 @@ run_packages=(g++ cmake ninja-build pkg-config libgtk-3-dev)
 test_packages=("${run_packages[@]}"
     googletest                      # built from source for both platforms
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-    wine wine64                     # the Windows programs and their tests
+    wine wine64 fonts-wine          # the Windows programs and their tests
     python3                         # the Windows icon is generated from the XPM
     strace                          # counts syscalls per line operation
     valgrind clang libclang-rt-dev  # memcheck over the native tests; libFuzzer

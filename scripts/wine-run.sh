@@ -18,10 +18,31 @@ mkdir -p "$(dirname "$WINEPREFIX")"
 (
     flock 9
     if [ ! -f "$WINEPREFIX/.klemmbit-ready" ]; then
+        server=$(command -v wineserver || echo "${wine%64}server")
         "$wine" wineboot --init >/dev/null 2>&1 || true
-        "${wine%64}server" -w 2>/dev/null || wineserver -w 2>/dev/null || true
+        "$server" -w 2>/dev/null || true  # the registry files are written when the server ends
         [ -f "$WINEPREFIX/system.reg" ] || { echo "wine-run: wineboot failed in $WINEPREFIX" >&2; exit 1; }
+        # Windows' dialog font, so captions get the sizes they have on Windows: Debian's Wine
+        # ships MS Sans Serif (fonts-wine) but does not put it into a new prefix.
+        if [ -d /usr/share/wine/fonts ]; then
+            cp -f /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
+            "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' \
+                /v 'MS Shell Dlg' /d 'MS Sans Serif' /f >/dev/null 2>&1 || true
+        fi
+        "$server" -w 2>/dev/null || true
         touch "$WINEPREFIX/.klemmbit-ready"
+    fi
+    # A wineserver outlives its programs for a while, and its desktop stays bound to the X server
+    # it started with. When this run has another display (or none), start a fresh session.
+    session=${DISPLAY:-none}
+    if [[ ${DISPLAY:-} =~ ^:([0-9]+) ]]; then
+        session="$session $(stat -c %i.%Y "/tmp/.X11-unix/X${BASH_REMATCH[1]}" 2>/dev/null || true)"
+    fi
+    if [ "$(cat "$WINEPREFIX/.klemmbit-session" 2>/dev/null || true)" != "$session" ]; then
+        server=$(command -v wineserver || echo "${wine%64}server")
+        "$server" -k 2>/dev/null || true
+        "$server" -w 2>/dev/null || true
+        echo "$session" >"$WINEPREFIX/.klemmbit-session"
     fi
 ) 9>"$WINEPREFIX.lock"
 

@@ -6,27 +6,30 @@ set -euo pipefail
 
 command -v Xvfb >/dev/null || { echo "with-xvfb: Xvfb is not installed (apt-get install xvfb)" >&2; exit 127; }
 
-display=
-for n in $(seq 90 250); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=$n; break; fi
-done
-[ -n "$display" ] || { echo "with-xvfb: no free display number" >&2; exit 1; }
-
-Xvfb ":$display" -screen 0 "${KLEMMBIT_SCREEN:-1024x768x24}" -nolisten tcp -noreset >/dev/null 2>&1 &
+# Xvfb picks a free display number itself and writes it to us once it accepts connections, so
+# servers started side by side by parallel tests never collide.
+numberfile=$(mktemp)
+exec 8>"$numberfile"
+Xvfb -displayfd 8 -screen 0 "${KLEMMBIT_SCREEN:-1024x768x24}" -nolisten tcp -noreset >/dev/null 2>&1 &
 xvfb=$!
+exec 8>&-
 wm=
 cleanup() {
     [ -n "$wm" ] && kill "$wm" 2>/dev/null || true
     kill "$xvfb" 2>/dev/null || true
     wait 2>/dev/null || true
+    rm -f "$numberfile"
 }
 trap cleanup EXIT
 
-for _ in $(seq 1 100); do
-    [ -e "/tmp/.X11-unix/X$display" ] && break
+display=
+for _ in $(seq 1 200); do
+    display=$(tr -dc 0-9 <"$numberfile")
+    [ -n "$display" ] && break
     kill -0 "$xvfb" 2>/dev/null || { echo "with-xvfb: Xvfb did not start" >&2; exit 1; }
     sleep 0.05
 done
+[ -n "$display" ] || { echo "with-xvfb: Xvfb did not report its display" >&2; exit 1; }
 export DISPLAY=":$display"
 
 if [ "${KLEMMBIT_WM:-openbox}" = openbox ] && command -v openbox >/dev/null; then
