@@ -2,7 +2,7 @@
 // exact client pixels the operator window asks for; user actions become gui::Events in a queue.
 #include "platform/gui.h"
 
-#include "tests/gtk/gtk_access.h"  // declares the test-only accessors defined at the end
+#include "platform/gui_gtk_access.h"  // declares the test-only accessors defined at the end
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -15,10 +15,25 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace {
+
+bool anyProcessHolds(const std::string& path) {
+    std::error_code error;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string pid = process.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code unreadable;
+        for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", unreadable)) {
+            std::error_code gone;
+            if (std::filesystem::read_symlink(fd.path(), gone) == path) return true;
+        }
+    }
+    return false;
+}
 
 using Lines = std::vector<std::string>;
 
@@ -83,10 +98,9 @@ protected:
         waitUntil([&] { return readLineLog(log).changes.size() >= count; });
         return readLineLog(log).changes;
     }
-    // Whether another process can take the port now, that is, whether the program let it go.
-    bool portIsFree() {
-        return runProcess({e2e::LinkProbe, pty.slavePath, "connect", "disconnect"}).exitCode == 0;
-    }
+    // Whether no process holds the port open. Under Wine the descriptor may be the wineserver's,
+    // and Wine takes no lock that another opener would run into, so look at every process.
+    bool portIsFree() { return !anyProcessHolds(pty.slavePath); }
 
     PseudoTerminal pty;
     std::string log;
