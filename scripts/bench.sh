@@ -69,23 +69,7 @@ fi
 started=$(date +%s)
 
 # --- what is needed -------------------------------------------------------------------------------
-bash scripts/deps.sh test
-bench_packages=(python3-serial libserialport-dev gtkterm cutecom util-linux mount)
-missing=()
-for package in "${bench_packages[@]}"; do
-    status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
-    [ "$status" = "install ok installed" ] || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo=
-    if [ "$(id -u)" -ne 0 ]; then
-        command -v sudo >/dev/null || { echo "bench: need root or sudo to install: ${missing[*]}" >&2; exit 1; }
-        sudo=sudo
-    fi
-    echo "bench: installing ${missing[*]}"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+bash scripts/deps.sh bench
 
 # --- builds ---------------------------------------------------------------------------------------
 # Others may be building the same preset at the same moment: a collision is retried.

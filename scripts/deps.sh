@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian/Ubuntu packages that are missing, for building and running ("run") or for
-# building everything and running every test ("test"). Uses sudo when not root.
+# building everything and running every test ("test"), or for that and the benchmarks' peers
+# ("bench"). Uses sudo when not root.
 set -euo pipefail
 
 run_packages=(g++ cmake ninja-build pkg-config libgtk-3-dev)
@@ -14,10 +15,16 @@ test_packages=("${run_packages[@]}"
     xvfb xauth openbox wmctrl x11-utils xdotool imagemagick  # real windows, clicks and screenshots
 )
 
+bench_packages=("${test_packages[@]}"
+    python3-serial libserialport-dev gtkterm cutecom  # the peers measured against
+    util-linux mount                                  # unshare and a bind mount for libserialport
+)
+
 case "${1:-}" in
 run) wanted=("${run_packages[@]}") ;;
 test) wanted=("${test_packages[@]}") ;;
-*) echo "usage: deps.sh run|test" >&2; exit 2 ;;
+bench) wanted=("${bench_packages[@]}") ;;
+*) echo "usage: deps.sh run|test|bench" >&2; exit 2 ;;
 esac
 
 missing=()
