@@ -307,6 +307,9 @@ bool createControl(WindowId window, const ControlSpec& spec) {
 
 Event waitEvent() {
     while (theQueue.empty()) gtk_main_iteration();
+    // Bring the screen up to date before the command runs: a toggle pressed by key must look
+    // pressed while a slow connect is under way, not only once it has returned.
+    processPendingEvents();
     const Event event = theQueue.front();
     theQueue.pop_front();
     return event;
