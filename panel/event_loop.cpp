@@ -14,9 +14,10 @@ std::string thePortName;
 
 constexpr std::string_view FailureTitle = "Fehler";
 
-}  // namespace
-
+// The whole name as typed, never cut.
 std::string connectFailureText(const std::string& name) { return "Konnte nicht mit '" + name + "' verbinden..."; }
+
+}  // namespace
 
 const std::string& portName() { return thePortName; }
 bool quitRequested() { return quit; }

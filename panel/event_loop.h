@@ -20,6 +20,3 @@ void onAllOutputs(int value);
 void onConnectToggle();
 const std::string& portName();
 bool quitRequested();
-
-// "Konnte nicht mit '<name>' verbinden...": the whole name as typed, never cut.
-std::string connectFailureText(const std::string& name);

@@ -8,6 +8,7 @@
 #include "tests/support/line_log.h"
 #include "tests/support/process.h"
 #include "tests/support/pty.h"
+#include "tests/support/wine_ports.h"
 
 #include <gtest/gtest.h>
 
@@ -69,12 +70,8 @@ protected:
         portName = pty.slavePath;
         if (program.windows) {
             portName = "COM7";
-            ASSERT_EQ(runProcess({e2e::WineRun, "reg", "add", "HKLM\\Software\\Wine\\Ports", "/v", "COM7", "/d",
-                                  pty.slavePath, "/f"})
-                          .exitCode,
-                      0);
-            runProcess({e2e::WineRun, "--wineserver", "-k"});
-            runProcess({e2e::WineRun, "--wineserver", "-w"});
+            std::string failure;
+            ASSERT_TRUE(mapWineComPort(e2e::WineRun, "COM7", pty.slavePath, failure)) << failure;
         }
         artefacts = std::string(e2e::ArtefactDir) + "/" + program.name + "-";
     }

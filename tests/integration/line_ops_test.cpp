@@ -4,6 +4,7 @@
 #include "tests/support/line_log.h"
 #include "tests/support/process.h"
 #include "tests/support/pty.h"
+#include "tests/support/wine_ports.h"
 
 #include <gtest/gtest.h>
 
@@ -125,12 +126,8 @@ protected:
             if (std::getenv("KLEMMBIT_REQUIRE_WINE")) GTEST_FAIL() << "missing " << paths::WindowsLinkProbe;
             GTEST_SKIP() << "the Windows build is not there: " << paths::WindowsLinkProbe;
         }
-        const ProcessResult mapped = runProcess(
-            {paths::WineRun, "reg", "add", "HKLM\\Software\\Wine\\Ports", "/v", "COM7", "/d", pty.slavePath, "/f"});
-        ASSERT_EQ(mapped.exitCode, 0) << mapped.output;
-        // Wine's mount manager reads the Ports key when it starts, so start it afresh.
-        runProcess({paths::WineRun, "--wineserver", "-k"});
-        runProcess({paths::WineRun, "--wineserver", "-w"});
+        std::string failure;
+        ASSERT_TRUE(mapWineComPort(paths::WineRun, "COM7", pty.slavePath, failure)) << failure;
     }
 };
 
