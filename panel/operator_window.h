@@ -45,7 +45,7 @@ inline constexpr std::string_view Disconnect = "Trennen";
 using gui::ControlKind;
 using gui::TextAlign;
 
-inline constexpr std::array<gui::ControlSpec, 15> ControlTable = {{
+inline constexpr std::array<gui::ControlRow, 15> ControlTable = {{
     {BitBox1, ControlKind::CheckBox, 10, 10, 40, 20, "Bit1", TextAlign::Left},
     {BitBox2, ControlKind::CheckBox, 10, 30, 40, 20, "Bit2", TextAlign::Left},
     {BitBox3, ControlKind::CheckBox, 10, 50, 40, 20, "Bit3", TextAlign::Left},

@@ -28,14 +28,14 @@ inline constexpr WindowId NoWindow = -1;
 enum class ControlKind { CheckBox, PushButton, ToggleButton, Label, TextEntry };
 enum class TextAlign { Left, Center };
 
-struct WindowSpec {
+struct WindowLook {
     std::string_view title;
     int clientWidth;
     int clientHeight;
     int iconResource;  // the executable's icon resource with this number
 };
 
-struct ControlSpec {
+struct ControlRow {
     int id;
     ControlKind kind;
     int x;
@@ -58,8 +58,8 @@ struct Event {
 };
 
 bool initialize();
-WindowId createWindow(const WindowSpec& spec);
-bool createControl(WindowId window, const ControlSpec& spec);
+WindowId createWindow(const WindowLook& look);
+bool createControl(WindowId window, const ControlRow& row);
 Event waitEvent();
 bool isTicked(WindowId window, int control);
 void setTicked(WindowId window, int control, bool ticked);

@@ -194,10 +194,10 @@ void alignCaption(const Control& control) {
     if (child != nullptr && GTK_IS_LABEL(child)) gtk_label_set_xalign(GTK_LABEL(child), xalignOf(control.align));
 }
 
-GtkWidget* makeWidget(const gui::ControlSpec& spec, const std::string& text, gulong& userHandler) {
-    gpointer id = GINT_TO_POINTER(spec.id);
+GtkWidget* makeWidget(const gui::ControlRow& row, const std::string& text, gulong& userHandler) {
+    gpointer id = GINT_TO_POINTER(row.id);
     GtkWidget* widget = nullptr;
-    switch (spec.kind) {
+    switch (row.kind) {
     case gui::ControlKind::CheckBox:
         widget = gtk_check_button_new_with_label(text.c_str());
         userHandler = g_signal_connect(widget, "toggled", G_CALLBACK(onUserToggled), id);
@@ -212,14 +212,14 @@ GtkWidget* makeWidget(const gui::ControlSpec& spec, const std::string& text, gul
         break;
     case gui::ControlKind::Label:
         widget = gtk_label_new(text.c_str());
-        gtk_label_set_xalign(GTK_LABEL(widget), xalignOf(spec.align));
+        gtk_label_set_xalign(GTK_LABEL(widget), xalignOf(row.align));
         gtk_label_set_yalign(GTK_LABEL(widget), 0.0f);  // text starts at the control's top edge
         gtk_widget_set_can_focus(widget, FALSE);
         break;
     case gui::ControlKind::TextEntry:
         widget = gtk_entry_new();
         gtk_entry_set_text(GTK_ENTRY(widget), text.c_str());
-        gtk_entry_set_alignment(GTK_ENTRY(widget), xalignOf(spec.align));
+        gtk_entry_set_alignment(GTK_ENTRY(widget), xalignOf(row.align));
         // The entry's natural width is its width in characters; one keeps it below the field.
         gtk_entry_set_width_chars(GTK_ENTRY(widget), 1);
         userHandler = g_signal_connect(widget, "changed", G_CALLBACK(onEntryChanged), nullptr);
@@ -258,18 +258,18 @@ bool initialize() {
     return true;
 }
 
-WindowId createWindow(const WindowSpec& spec) {
+WindowId createWindow(const WindowLook& look) {
     if (theWindow != nullptr) return NoWindow;  // the facility has one window
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (window == nullptr) return NoWindow;
-    const std::string title(spec.title);
+    const std::string title(look.title);
     gtk_window_set_title(GTK_WINDOW(window), title.c_str());
     gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
     gtk_style_context_add_class(gtk_widget_get_style_context(window), WindowStyleClass);
     setIcon(GTK_WINDOW(window));
 
     theFixed = gtk_fixed_new();
-    gtk_widget_set_size_request(theFixed, spec.clientWidth, spec.clientHeight);
+    gtk_widget_set_size_request(theFixed, look.clientWidth, look.clientHeight);
     gtk_container_add(GTK_CONTAINER(window), theFixed);
     gtk_widget_show(theFixed);
 
@@ -283,23 +283,23 @@ WindowId createWindow(const WindowSpec& spec) {
                                                                        GDK_DECOR_MENU | GDK_DECOR_MINIMIZE));
     gdk_window_set_functions(gdkWindow,
                              static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_MINIMIZE | GDK_FUNC_CLOSE));
-    centreOnScreen(GTK_WINDOW(window), spec.clientWidth, spec.clientHeight);
+    centreOnScreen(GTK_WINDOW(window), look.clientWidth, look.clientHeight);
 
     theWindow = window;
     gtk_widget_show(window);
     return TheWindowId;
 }
 
-bool createControl(WindowId window, const ControlSpec& spec) {
-    if (window != TheWindowId || theWindow == nullptr || findControl(window, spec.id) != nullptr) return false;
-    const std::string text(spec.text);
+bool createControl(WindowId window, const ControlRow& row) {
+    if (window != TheWindowId || theWindow == nullptr || findControl(window, row.id) != nullptr) return false;
+    const std::string text(row.text);
     gulong userHandler = 0;
-    GtkWidget* widget = makeWidget(spec, text, userHandler);
+    GtkWidget* widget = makeWidget(row, text, userHandler);
     if (widget == nullptr) return false;
-    const Control control{spec.id, spec.align, widget, userHandler};
-    if (spec.kind != ControlKind::Label && spec.kind != ControlKind::TextEntry) alignCaption(control);
-    gtk_widget_set_size_request(widget, spec.width, spec.height);
-    gtk_fixed_put(GTK_FIXED(theFixed), widget, spec.x, spec.y);
+    const Control control{row.id, row.align, widget, userHandler};
+    if (row.kind != ControlKind::Label && row.kind != ControlKind::TextEntry) alignCaption(control);
+    gtk_widget_set_size_request(widget, row.width, row.height);
+    gtk_fixed_put(GTK_FIXED(theFixed), widget, row.x, row.y);
     gtk_widget_show(widget);
     theControls.push_back(control);
     return true;

@@ -151,10 +151,10 @@ bool initialize() {
     return true;
 }
 
-WindowId createWindow(const WindowSpec& spec) {
+WindowId createWindow(const WindowLook& look) {
     if (!classRegistered || theWindow != nullptr) return NoWindow;
 
-    RECT frame{0, 0, spec.clientWidth, spec.clientHeight};
+    RECT frame{0, 0, look.clientWidth, look.clientHeight};
     AdjustWindowRectEx(&frame, FrameStyle, FALSE, 0);
     const int width = frame.right - frame.left;
     const int height = frame.bottom - frame.top;
@@ -162,13 +162,13 @@ WindowId createWindow(const WindowSpec& spec) {
     const int y = centredPosition(GetSystemMetrics(SM_CYSCREEN), height);
 
     HINSTANCE instance = GetModuleHandleA(nullptr);
-    const std::string title = toCp1252(spec.title);
+    const std::string title = toCp1252(look.title);
     theWindow = CreateWindowExA(0, WindowClassName, title.c_str(), FrameStyle, x, y, width, height, nullptr,
                                 nullptr, instance, nullptr);
     if (theWindow == nullptr) return NoWindow;
 
     // The window's own icons, so the caption bar and the task bar need not fall back on the class.
-    HICON icon = LoadIconA(instance, MAKEINTRESOURCEA(spec.iconResource));
+    HICON icon = LoadIconA(instance, MAKEINTRESOURCEA(look.iconResource));
     SendMessageA(theWindow, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
     SendMessageA(theWindow, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
     // Shown before the controls exist, so they appear one by one as they are made.
@@ -177,15 +177,15 @@ WindowId createWindow(const WindowSpec& spec) {
     return TheWindowId;
 }
 
-bool createControl(WindowId window, const ControlSpec& spec) {
+bool createControl(WindowId window, const ControlRow& row) {
     if (window != TheWindowId || theWindow == nullptr) return false;
-    const ControlClass kind = controlClass(spec.kind, spec.align);
+    const ControlClass kind = controlClass(row.kind, row.align);
     DWORD style = WS_CHILD | WS_VISIBLE | WS_GROUP | kind.style;
     if (kind.takesFocus) style |= WS_TABSTOP;
 
-    const std::string text = toCp1252(spec.text);
-    HWND control = CreateWindowExA(kind.exStyle, kind.name, text.c_str(), style, spec.x, spec.y, spec.width,
-                                   spec.height, theWindow, reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)),
+    const std::string text = toCp1252(row.text);
+    HWND control = CreateWindowExA(kind.exStyle, kind.name, text.c_str(), style, row.x, row.y, row.width,
+                                   row.height, theWindow, reinterpret_cast<HMENU>(static_cast<INT_PTR>(row.id)),
                                    GetModuleHandleA(nullptr), nullptr);
     if (control == nullptr) return false;
     SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), TRUE);

@@ -44,8 +44,8 @@ struct Point {
     int y;
 };
 Point centreOf(int control) {
-    const gui::ControlSpec& spec = ControlTable[static_cast<std::size_t>(control - 1)];
-    return {spec.x + spec.width / 2, spec.y + spec.height / 2};
+    const gui::ControlRow& row = ControlTable[static_cast<std::size_t>(control - 1)];
+    return {row.x + row.width / 2, row.y + row.height / 2};
 }
 
 struct Program {

@@ -52,17 +52,17 @@ bool initialize() {
     return !state.initializeFails;
 }
 
-WindowId createWindow(const WindowSpec& spec) {
-    record("createWindow(" + std::string(spec.title) + ")");
+WindowId createWindow(const WindowLook& look) {
+    record("createWindow(" + std::string(look.title) + ")");
     if (state.createWindowFails) return NoWindow;
     state.alive = true;
     return TheWindow;
 }
 
-bool createControl(WindowId window, const ControlSpec& spec) {
+bool createControl(WindowId window, const ControlRow& row) {
     if (window != TheWindow || !state.alive) return false;
-    record("createControl(" + std::to_string(spec.id) + ")");
-    state.controls[spec.id] = fake_gui::ControlState{spec, std::string(spec.text), false};
+    record("createControl(" + std::to_string(row.id) + ")");
+    state.controls[row.id] = fake_gui::ControlState{row, std::string(row.text), false};
     return true;
 }
 
@@ -73,7 +73,7 @@ Event waitEvent() {
     switch (step.kind) {
     case fake_gui::Step::Kind::Click: {
         fake_gui::ControlState& target = control(step.control);
-        if (target.spec.kind == ControlKind::CheckBox || target.spec.kind == ControlKind::ToggleButton)
+        if (target.row.kind == ControlKind::CheckBox || target.row.kind == ControlKind::ToggleButton)
             target.ticked = !target.ticked;
         record("click(" + std::to_string(step.control) + ")");
         return {EventKind::Activation, step.control};

@@ -30,7 +30,7 @@ struct Message {
 };
 
 struct ControlState {
-    gui::ControlSpec spec;
+    gui::ControlRow row;
     std::string text;
     bool ticked = false;
 };

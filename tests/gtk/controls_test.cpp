@@ -26,7 +26,7 @@ std::string shownText(GtkWidget* widget) {
 }
 
 TEST_F(Controls, EachHasItsKindPlaceAndText) {
-    for (const gui::ControlSpec& expected : ControlTable) {
+    for (const gui::ControlRow& expected : ControlTable) {
         SCOPED_TRACE("control " + std::to_string(expected.id));
         GtkWidget* widget = control(expected.id);
         ASSERT_NE(widget, nullptr);
@@ -99,7 +99,7 @@ void expectFits(GtkWidget* widget) {
 }
 
 TEST_F(Controls, EveryCaptionFitsItsControl) {
-    for (const gui::ControlSpec& expected : ControlTable) {
+    for (const gui::ControlRow& expected : ControlTable) {
         SCOPED_TRACE("control " + std::to_string(expected.id));
         expectFits(control(expected.id));
     }

@@ -15,8 +15,8 @@ using Events = std::vector<Event>;
 
 Event activation(int control) { return {EventKind::Activation, control}; }
 
-bool hasTick(const gui::ControlSpec& spec) {
-    return spec.kind == gui::ControlKind::CheckBox || spec.kind == gui::ControlKind::ToggleButton;
+bool hasTick(const gui::ControlRow& row) {
+    return row.kind == gui::ControlKind::CheckBox || row.kind == gui::ControlKind::ToggleButton;
 }
 
 bool allOther(const Events& events) {
@@ -52,15 +52,15 @@ TEST_F(Keyboard, TabWalksTheFocusableControlsInCreationOrderAndWraps) {
 }
 
 TEST_F(Keyboard, SpaceActivatesTheFocusedButtonBoxOrToggle) {
-    for (const gui::ControlSpec& spec : ControlTable) {
-        if (spec.kind == gui::ControlKind::Label || spec.kind == gui::ControlKind::TextEntry) continue;
-        SCOPED_TRACE("control " + std::to_string(spec.id));
-        gtk_widget_grab_focus(control(spec.id));
+    for (const gui::ControlRow& row : ControlTable) {
+        if (row.kind == gui::ControlKind::Label || row.kind == gui::ControlKind::TextEntry) continue;
+        SCOPED_TRACE("control " + std::to_string(row.id));
+        gtk_widget_grab_focus(control(row.id));
         events();
         pressKey(XK_space);
-        EXPECT_EQ(events(), Events{activation(spec.id)});
-        EXPECT_EQ(gui::isTicked(window, spec.id), hasTick(spec));
-        gui::setTicked(window, spec.id, false);
+        EXPECT_EQ(events(), Events{activation(row.id)});
+        EXPECT_EQ(gui::isTicked(window, row.id), hasTick(row));
+        gui::setTicked(window, row.id, false);
     }
 }
 
@@ -70,30 +70,30 @@ using Mouse = OperatorWindowTest;
 // activation, with a box's tick or the toggle's state already changed; the entry only reports
 // that it has the focus; the labels react to nothing.
 TEST_F(Mouse, ClickOnEachControl) {
-    for (const gui::ControlSpec& spec : ControlTable) {
-        SCOPED_TRACE("control " + std::to_string(spec.id));
+    for (const gui::ControlRow& row : ControlTable) {
+        SCOPED_TRACE("control " + std::to_string(row.id));
         gtk_window_set_focus(GTK_WINDOW(toplevel), nullptr);  // the entry would report losing it
         events();
-        clickControl(control(spec.id));
+        clickControl(control(row.id));
         const Events got = events();
-        switch (spec.kind) {
+        switch (row.kind) {
         case gui::ControlKind::Label: EXPECT_EQ(got, Events{}); break;
         case gui::ControlKind::TextEntry:
             EXPECT_FALSE(got.empty());
             EXPECT_TRUE(allOther(got));
             break;
         default:
-            EXPECT_EQ(got, Events{activation(spec.id)});
-            EXPECT_EQ(gui::isTicked(window, spec.id), hasTick(spec));
+            EXPECT_EQ(got, Events{activation(row.id)});
+            EXPECT_EQ(gui::isTicked(window, row.id), hasTick(row));
         }
     }
     // A second click releases what the first one ticked or pressed.
-    for (const gui::ControlSpec& spec : ControlTable) {
-        if (!hasTick(spec)) continue;
-        SCOPED_TRACE("second click on control " + std::to_string(spec.id));
-        clickControl(control(spec.id));
-        EXPECT_EQ(events(), Events{activation(spec.id)});
-        EXPECT_FALSE(gui::isTicked(window, spec.id));
+    for (const gui::ControlRow& row : ControlTable) {
+        if (!hasTick(row)) continue;
+        SCOPED_TRACE("second click on control " + std::to_string(row.id));
+        clickControl(control(row.id));
+        EXPECT_EQ(events(), Events{activation(row.id)});
+        EXPECT_FALSE(gui::isTicked(window, row.id));
     }
 }
 
@@ -102,12 +102,12 @@ using FromCode = OperatorWindowTest;
 // The event loop sets ticks and captions while it handles an event; none of that may come back
 // to it as if the operator had clicked.
 TEST_F(FromCode, SettingTicksAndTextsRaisesNoEvent) {
-    for (const gui::ControlSpec& spec : ControlTable) {
-        if (!hasTick(spec)) continue;
-        SCOPED_TRACE("control " + std::to_string(spec.id));
+    for (const gui::ControlRow& row : ControlTable) {
+        if (!hasTick(row)) continue;
+        SCOPED_TRACE("control " + std::to_string(row.id));
         for (bool ticked : {true, true, false}) {
-            gui::setTicked(window, spec.id, ticked);
-            EXPECT_EQ(gui::isTicked(window, spec.id), ticked);
+            gui::setTicked(window, row.id, ticked);
+            EXPECT_EQ(gui::isTicked(window, row.id), ticked);
         }
     }
     struct TextCase {

@@ -225,8 +225,8 @@ void OperatorWindowTest::TearDown() { closeWindow(); }
 
 GtkWidget* OperatorWindowTest::control(int id) const { return gui_gtk_access::gtkControlWidget(window, id); }
 
-const gui::ControlSpec& OperatorWindowTest::spec(int id) {
-    for (const gui::ControlSpec& candidate : ControlTable)
+const gui::ControlRow& OperatorWindowTest::row(int id) {
+    for (const gui::ControlRow& candidate : ControlTable)
         if (candidate.id == id) return candidate;
     ADD_FAILURE() << "no control " << id << " in the table";
     return ControlTable.front();

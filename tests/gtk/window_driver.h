@@ -50,7 +50,7 @@ protected:
     void closeWindow();  // destroy it, if it is still there
 
     GtkWidget* control(int id) const;
-    static const gui::ControlSpec& spec(int id);
+    static const gui::ControlRow& row(int id);
     std::vector<gui::Event> events() const { return eventsSoFar(toplevel); }
 
     gui::WindowId window = gui::NoWindow;

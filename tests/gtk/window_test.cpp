@@ -107,7 +107,7 @@ TEST_F(WindowLifetime, DestroyingTheWindowTakesItsControlsAlong) {
     EXPECT_EQ(box, nullptr);
     EXPECT_FALSE(gui::isTicked(window, BitBox1));
     EXPECT_EQ(gui::getText(window, PortEntry), "");
-    EXPECT_FALSE(gui::createControl(window, spec(BitBox1))) << "a control on a window that is gone";
+    EXPECT_FALSE(gui::createControl(window, row(BitBox1))) << "a control on a window that is gone";
     window = gui::NoWindow;
 }
 

@@ -77,8 +77,8 @@ using Win32Look = Win32Backend;
 
 TEST_F(Win32Look, EveryControlUsesTheStockDefaultGuiFont) {
     const auto stock = reinterpret_cast<LRESULT>(GetStockObject(DEFAULT_GUI_FONT));
-    for (const gui::ControlSpec& spec : ControlTable)
-        EXPECT_EQ(SendMessageA(control(spec.id), WM_GETFONT, 0, 0), stock) << "control " << spec.id;
+    for (const gui::ControlRow& row : ControlTable)
+        EXPECT_EQ(SendMessageA(control(row.id), WM_GETFONT, 0, 0), stock) << "control " << row.id;
 }
 
 TEST_F(Win32Look, ClassHasButtonFaceArrowAndIconsAndTheWindowItsOwnIcons) {
@@ -96,16 +96,16 @@ TEST_F(Win32Look, ClassHasButtonFaceArrowAndIconsAndTheWindowItsOwnIcons) {
 using Win32Events = Win32Backend;
 
 TEST_F(Win32Events, AClickActivatesTheControlWithItsTickAlreadyFlipped) {
-    for (const gui::ControlSpec& spec : ControlTable) {
-        if (spec.kind == gui::ControlKind::Label || spec.kind == gui::ControlKind::TextEntry) continue;
-        SCOPED_TRACE("control " + std::to_string(spec.id));
-        const bool flips = spec.kind != gui::ControlKind::PushButton;
-        const bool before = gui::isTicked(window, spec.id);
+    for (const gui::ControlRow& row : ControlTable) {
+        if (row.kind == gui::ControlKind::Label || row.kind == gui::ControlKind::TextEntry) continue;
+        SCOPED_TRACE("control " + std::to_string(row.id));
+        const bool flips = row.kind != gui::ControlKind::PushButton;
+        const bool before = gui::isTicked(window, row.id);
 
-        SendMessageA(control(spec.id), BM_CLICK, 0, 0);
-        EXPECT_EQ(activations(eventsSoFar()), std::vector<int>{spec.id});
-        EXPECT_EQ(gui::isTicked(window, spec.id), flips ? !before : before);
-        gui::setTicked(window, spec.id, before);
+        SendMessageA(control(row.id), BM_CLICK, 0, 0);
+        EXPECT_EQ(activations(eventsSoFar()), std::vector<int>{row.id});
+        EXPECT_EQ(gui::isTicked(window, row.id), flips ? !before : before);
+        gui::setTicked(window, row.id, before);
     }
 }
 

@@ -284,9 +284,9 @@ constexpr KindLook Looks[] = {
     {gui::ControlKind::TextEntry, AnyAlign, "Edit", EditType, ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, true},
 };
 
-const KindLook* lookFor(const gui::ControlSpec& spec) {
+const KindLook* lookFor(const gui::ControlRow& row) {
     for (const KindLook& look : Looks)
-        if (look.kind == spec.kind && (look.align == AnyAlign || look.align == spec.align)) return &look;
+        if (look.kind == row.kind && (look.align == AnyAlign || look.align == row.align)) return &look;
     return nullptr;
 }
 
@@ -297,19 +297,19 @@ TEST_F(KlemmbitControls, AreTheTableInCreationOrder) {
     std::vector<int> ids;
     for (const ChildReport& child : children) ids.push_back(child.id);
     std::vector<int> expected;
-    for (const gui::ControlSpec& spec : ControlTable) expected.push_back(spec.id);
+    for (const gui::ControlRow& row : ControlTable) expected.push_back(row.id);
     EXPECT_EQ(ids, expected);
 }
 
 TEST_F(KlemmbitControls, HaveTheClassStylesPlaceTextAndFontOfTheirRow) {
     const std::vector<ChildReport> children = inspectChildren(mainWindow);
-    for (const gui::ControlSpec& spec : ControlTable) {
-        SCOPED_TRACE("control " + std::to_string(spec.id));
-        const KindLook* look = lookFor(spec);
+    for (const gui::ControlRow& row : ControlTable) {
+        SCOPED_TRACE("control " + std::to_string(row.id));
+        const KindLook* look = lookFor(row);
         ASSERT_NE(look, nullptr);
         const ChildReport* child = nullptr;
         for (const ChildReport& candidate : children)
-            if (candidate.id == spec.id) child = &candidate;
+            if (candidate.id == row.id) child = &candidate;
         ASSERT_NE(child, nullptr) << "missing";
         SCOPED_TRACE(describe(*child));
 
@@ -320,12 +320,12 @@ TEST_F(KlemmbitControls, HaveTheClassStylesPlaceTextAndFontOfTheirRow) {
         EXPECT_EQ(child->style & (WS_BORDER | WS_DISABLED), 0);
         EXPECT_EQ(child->exStyle & EdgeStyles, look->exStyle);
 
-        EXPECT_EQ(child->rect.left, spec.x);
-        EXPECT_EQ(child->rect.top, spec.y);
-        EXPECT_EQ(child->rect.right - child->rect.left, spec.width);
-        EXPECT_EQ(child->rect.bottom - child->rect.top, spec.height);
+        EXPECT_EQ(child->rect.left, row.x);
+        EXPECT_EQ(child->rect.top, row.y);
+        EXPECT_EQ(child->rect.right - child->rect.left, row.width);
+        EXPECT_EQ(child->rect.bottom - child->rect.top, row.height);
 
-        EXPECT_EQ(child->text, toCp1252(spec.text));
+        EXPECT_EQ(child->text, toCp1252(row.text));
         EXPECT_TRUE(child->defaultGuiFont.value_or(true));  // unreadable under Wine
         EXPECT_TRUE(child->visible);
         EXPECT_TRUE(child->enabled);
@@ -364,8 +364,8 @@ TEST_F(KlemmbitControls, EntryKeepsThePlatformsDefaultLengthLimit) {
 
 std::vector<int> tabStops() {
     std::vector<int> stops;
-    for (const gui::ControlSpec& spec : ControlTable)
-        if (spec.kind != gui::ControlKind::Label) stops.push_back(spec.id);
+    for (const gui::ControlRow& row : ControlTable)
+        if (row.kind != gui::ControlKind::Label) stops.push_back(row.id);
     return stops;
 }
 
