@@ -1,5 +1,7 @@
 #include "link/register_link.h"
 
+#include <utility>
+
 namespace {
 
 RegisterLink theLink;
@@ -15,8 +17,18 @@ serial::LineOp lineOpFor(ControlLine line, bool on) {
     return on ? serial::LineOp::SetBreak : serial::LineOp::ClearBreak;
 }
 
-bool failConnect(serial::PortId port) {
-    serial::closePort(port);
+// The failure as the operator will hear of it, with the system's own words.
+serial::Failure lastCause() {
+    serial::Failure cause = serial::lastFailure();
+    if (cause.systemError != 0) cause.systemText = serial::systemText(cause.systemError);
+    return cause;
+}
+
+bool failConnect(LinkFailure failure, serial::PortId port = serial::NoPort) {
+    // The reason is taken before the close, which may fail on its own account.
+    failure.cause = lastCause();
+    if (port != serial::NoPort) serial::closePort(port);
+    theLink.failure = std::move(failure);
     return false;
 }
 
@@ -35,18 +47,26 @@ std::string cutPortName(std::string_view portName) {
 }
 
 bool connect(std::string_view portName) {
-    if (theLink.connected) return false;  // one port at a time; the open one stays as it is
+    if (theLink.connected) {
+        // One port at a time; the open one stays as it is.
+        theLink.failure = LinkFailure{{serial::FailureKind::InUse, 0, {}}, {}, false};
+        return false;
+    }
 
-    serial::PortId port = serial::openPort(serial::devicePath(cutPortName(portName)));
-    if (port == serial::NoPort) return false;
+    const std::string cut = cutPortName(portName);
+    LinkFailure attempt{{}, serial::devicePath(cut), cut.size() < portName.size()};
+    serial::PortId port = serial::openPort(attempt.device);
+    if (port == serial::NoPort) return failConnect(std::move(attempt));
 
     serial::setQueueSizes(port, LinkSettings::QueueBytes, LinkSettings::QueueBytes);
-    if (!serial::readSettings(port)) return failConnect(port);
-    if (!serial::applySettings(port, LinkSettings::Format)) return failConnect(port);
+    if (!serial::readSettings(port)) return failConnect(std::move(attempt), port);
+    if (!serial::applySettings(port, LinkSettings::Format)) return failConnect(std::move(attempt), port);
     serial::setTimeouts(port, LinkSettings::Timeouts);
 
     theLink.port = port;
     theLink.connected = true;
+    theLink.lost = false;
+    theLink.failure = std::move(attempt);  // names the device, should the port be lost later
     // Rest: the clock first, so that no stray edge shifts a bit in while data settles.
     setLine(ControlLine::Clock, false);
     setLine(ControlLine::Latch, false);
@@ -56,7 +76,13 @@ bool connect(std::string_view portName) {
 
 void setLine(ControlLine line, bool on) {
     if (!theLink.connected) return;
-    serial::escape(theLink.port, lineOpFor(line, on));  // a failed edge is neither retried nor reported
+    if (serial::escape(theLink.port, lineOpFor(line, on))) return;
+    // A failed edge is not retried. A device that has gone is remembered, so the operator can be
+    // told once the frame has run out; a line the device merely lacks (a pseudo-terminal has no
+    // modem lines) is nothing the board needs, and stays unreported.
+    if (serial::lastFailure().kind != serial::FailureKind::Gone || theLink.lost) return;
+    theLink.lost = true;
+    theLink.failure.cause = lastCause();
 }
 
 void disconnect() {
@@ -64,6 +90,9 @@ void disconnect() {
     serial::closePort(theLink.port);
     theLink.port = serial::NoPort;
     theLink.connected = false;
+    theLink.lost = false;
 }
 
 bool isConnected() { return theLink.connected; }
+bool isLost() { return theLink.lost; }
+const LinkFailure& linkFailure() { return theLink.failure; }

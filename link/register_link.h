@@ -6,6 +6,8 @@
 //   setLine      raise or drop one line: one driver operation
 //   disconnect   close the port, touching no line first
 //   isConnected  whether a port is open
+//   isLost       whether a line operation found the port gone since it was connected
+//   linkFailure  why the last connect failed, or why the open port was lost
 
 #include "platform/serial.h"
 
@@ -26,9 +28,18 @@ inline constexpr serial::LineFormat Format{300, 8, serial::Parity::None, serial:
 inline constexpr serial::ByteTimeouts Timeouts{0xFFFFFFFFu, 0, 0};
 }  // namespace LinkSettings
 
+// A reason travels beside a result: connect stays a plain yes or no.
+struct LinkFailure {
+    serial::Failure cause;
+    std::string device;    // what the typed name turned into
+    bool nameCut = false;  // the typed name was longer than PortNameLimit, so only its start was tried
+};
+
 struct RegisterLink {
     serial::PortId port = serial::NoPort;
     bool connected = false;
+    bool lost = false;  // the device went away under the open port; it stays open until disconnect
+    LinkFailure failure;
 };
 
 // The typed name cut to its first PortNameLimit characters (UTF-8, never split inside one).
@@ -38,3 +49,5 @@ bool connect(std::string_view portName);
 void setLine(ControlLine line, bool on);
 void disconnect();
 bool isConnected();
+bool isLost();
+const LinkFailure& linkFailure();

@@ -2,6 +2,7 @@
 
 #include "link/frame_shifter.h"
 #include "link/register_link.h"
+#include "panel/messages.h"
 #include "panel/operator_window.h"
 
 #include <cstdio>
@@ -12,10 +13,20 @@ gui::WindowId theWindow = gui::NoWindow;
 bool quit = false;
 std::string thePortName;
 
-constexpr std::string_view FailureTitle = "Fehler";
+void releaseToggle() {
+    gui::setTicked(theWindow, ConnectToggle, false);
+    gui::setText(theWindow, ConnectToggle, Captions::Connect);
+}
 
-// The whole name as typed, never cut.
-std::string connectFailureText(const std::string& name) { return "Konnte nicht mit '" + name + "' verbinden..."; }
+// A frame found the device gone: the boxes stay as they were, the port is closed, the operator
+// is told, and the toggle pops up.
+void reportLostPort() {
+    const LinkFailure failure = linkFailure();
+    disconnect();
+    const Message message = lostPortMessage(thePortName, failure);
+    gui::showMessage(theWindow, MessageText::Title, message.text, message.detail);
+    releaseToggle();
+}
 
 }  // namespace
 
@@ -28,26 +39,38 @@ void onApply() {
     // All eight are read before the first line changes.
     for (int bit = 1; bit <= 8; ++bit) frame[bit] = gui::isTicked(theWindow, BitBox1 + bit - 1) ? 1 : 0;
     shiftOutFrame(frame);
+    if (isLost()) reportLostPort();
 }
 
 void onAllOutputs(int value) {
     if (!isConnected()) return;
     shiftOutFrame(uniformFrame(value));
+    if (isLost()) {
+        reportLostPort();
+        return;
+    }
     // The boxes follow only once the board has the frame.
     for (int box = BitBox1; box <= BitBox8; ++box) gui::setTicked(theWindow, box, value == 1);
 }
 
 void onConnectToggle() {
     if (gui::isTicked(theWindow, ConnectToggle)) {
-        thePortName = gui::getText(theWindow, PortEntry);
-        if (connect(thePortName)) {
+        // Pressed while connected already (the toggle was set from code in between): the
+        // connection stays, and nothing is wrong.
+        if (isConnected()) {
             gui::setText(theWindow, ConnectToggle, Captions::Disconnect);
             return;
         }
+        thePortName = gui::getText(theWindow, PortEntry);
+        if (connect(thePortName)) {
+            gui::setText(theWindow, ConnectToggle, Captions::Disconnect);
+            if (isLost()) reportLostPort();  // gone while the lines were brought to rest
+            return;
+        }
         // The toggle stays pressed while the message is up and pops up only once it is dismissed.
-        gui::showMessage(theWindow, FailureTitle, connectFailureText(thePortName));
-        gui::setTicked(theWindow, ConnectToggle, false);
-        gui::setText(theWindow, ConnectToggle, Captions::Connect);
+        const Message message = connectFailureMessage(thePortName, linkFailure());
+        gui::showMessage(theWindow, MessageText::Title, message.text, message.detail);
+        releaseToggle();
         return;
     }
     if (isConnected()) {

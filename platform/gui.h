@@ -10,7 +10,11 @@
 //   setTicked      tick or press from code: raises no event
 //   getText        the control's whole current text
 //   setText        replace the control's text from code: raises no event
-//   showMessage    modal message box, OK button only, no icon; returns when dismissed
+//   showMessage    modal message box, OK button only, no icon: a first sentence and below it the
+//                  detail; returns when dismissed
+//   labelControl   the control's accessible name is the label's text
+//   hideFromAccessibility  keep a control that says nothing (an empty label) out of the
+//                  accessibility tree
 //   destroyWindow  the window and all its controls
 //   shutdown       release the toolkit
 //
@@ -65,7 +69,9 @@ bool isTicked(WindowId window, int control);
 void setTicked(WindowId window, int control, bool ticked);
 std::string getText(WindowId window, int control);
 void setText(WindowId window, int control, std::string_view text);
-void showMessage(WindowId owner, std::string_view title, std::string_view text);
+void showMessage(WindowId owner, std::string_view title, std::string_view text, std::string_view detail);
+void labelControl(WindowId window, int control, int label);
+void hideFromAccessibility(WindowId window, int control);
 void destroyWindow(WindowId window);
 void shutdown();
 

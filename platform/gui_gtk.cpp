@@ -9,7 +9,10 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <glib-unix.h>
+
 #include <algorithm>
+#include <csignal>
 #include <deque>
 #include <string>
 #include <vector>
@@ -46,8 +49,66 @@ GtkWidget* theFixed = nullptr;
 std::vector<Control> theControls;
 std::deque<gui::Event> theQueue;
 GtkCssProvider* theStyle = nullptr;
+GtkWidget* theMessage = nullptr;  // the message dialog while one shows
+
+// Input that arrived while the screen was brought up to date after an activation; it is handed
+// to GTK only once that activation's command has run, one event at a time, so each click is
+// handled with the state its own click produced.
+std::deque<GdkEvent*> theHeldInput;
+bool holdingInput = false;
 
 void post(gui::EventKind kind, int control) { theQueue.push_back({kind, control}); }
+
+bool isOperatorInput(const GdkEvent* event) {
+    switch (event->type) {
+    case GDK_BUTTON_PRESS:
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE:
+    case GDK_KEY_PRESS:
+    case GDK_KEY_RELEASE:
+    case GDK_SCROLL:
+    case GDK_TOUCH_BEGIN:
+    case GDK_TOUCH_UPDATE:
+    case GDK_TOUCH_END:
+    case GDK_TOUCH_CANCEL:
+    case GDK_DELETE:
+        return true;
+    default: break;
+    }
+    return false;
+}
+
+bool isForTheWindow(const GdkEvent* event) {
+    return theWindow != nullptr && event->any.window != nullptr &&
+           event->any.window == gtk_widget_get_window(theWindow);
+}
+
+void dispatch(GdkEvent* event) {
+    // GTK drops a close request for a window while a modal message holds the grab; the operator
+    // asked to close all the same, so it is kept and acted on once the message is dismissed.
+    if (event->type == GDK_DELETE && theMessage != nullptr && isForTheWindow(event)) {
+        post(gui::EventKind::CloseRequest, 0);
+        return;
+    }
+    gtk_main_do_event(event);
+}
+
+void onGdkEvent(GdkEvent* event, gpointer) {
+    if (holdingInput && isOperatorInput(event)) {
+        theHeldInput.push_back(gdk_event_copy(event));
+        return;
+    }
+    dispatch(event);
+}
+
+// Logging out, `kill` and Ctrl+C in the starting terminal ask the program to close like the close
+// box does, so the port is let go in order; a message that shows is dismissed for it.
+gboolean onStopSignal(gpointer) {
+    post(gui::EventKind::CloseRequest, 0);
+    if (theMessage != nullptr) gtk_dialog_response(GTK_DIALOG(theMessage), GTK_RESPONSE_DELETE_EVENT);
+    return G_SOURCE_CONTINUE;
+}
 
 Control* findControl(gui::WindowId window, int id) {
     if (window != TheWindowId || theWindow == nullptr) return nullptr;
@@ -99,6 +160,9 @@ gboolean onKeyPress(GtkWidget*, GdkEventKey* key, gpointer) {
     moveFocus(key->keyval == GDK_KEY_ISO_Left_Tab || (key->state & GDK_SHIFT_MASK) != 0);
     return GDK_EVENT_STOP;
 }
+
+// A message's lines wrap at about this many characters.
+constexpr int MessageWidthChars = 60;
 
 // Waits at most this long for the window manager to say how large its frame will be.
 constexpr guint FrameExtentsWaitMs = 500;
@@ -234,6 +298,26 @@ void processPendingEvents() {
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
 }
 
+void dropHeldInput() {
+    for (GdkEvent* event : theHeldInput) gdk_event_free(event);
+    theHeldInput.clear();
+}
+
+// The message's labels wrap anywhere, even inside a long name, so the dialog stays narrower than
+// the screen whatever was typed.
+void wrapMessageLabels(GtkWidget* dialog) {
+    GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+    GList* children = gtk_container_get_children(GTK_CONTAINER(area));
+    for (GList* child = children; child != nullptr; child = child->next) {
+        if (!GTK_IS_LABEL(child->data)) continue;
+        GtkLabel* label = GTK_LABEL(child->data);
+        gtk_label_set_line_wrap(label, TRUE);
+        gtk_label_set_line_wrap_mode(label, PANGO_WRAP_WORD_CHAR);
+        gtk_label_set_max_width_chars(label, MessageWidthChars);
+    }
+    g_list_free(children);
+}
+
 }  // namespace
 
 namespace gui {
@@ -249,6 +333,12 @@ bool initialize() {
     // Wayland desktop that means going through XWayland when it is there.
     gdk_set_allowed_backends("x11,*");
     if (!gtk_init_check(nullptr, nullptr)) return false;
+    static bool hooked = false;
+    if (!hooked) {
+        hooked = true;
+        gdk_event_handler_set(onGdkEvent, nullptr, nullptr);
+        for (int signal : {SIGTERM, SIGHUP, SIGINT}) g_unix_signal_add(signal, onStopSignal, nullptr);
+    }
     if (theStyle == nullptr) {
         theStyle = gtk_css_provider_new();
         gtk_css_provider_load_from_data(theStyle, CompactStyle, -1, nullptr);
@@ -306,10 +396,22 @@ bool createControl(WindowId window, const ControlRow& row) {
 }
 
 Event waitEvent() {
-    while (theQueue.empty()) gtk_main_iteration();
+    while (theQueue.empty()) {
+        if (theHeldInput.empty()) {
+            gtk_main_iteration();
+            continue;
+        }
+        GdkEvent* event = theHeldInput.front();
+        theHeldInput.pop_front();
+        dispatch(event);
+        gdk_event_free(event);
+    }
     // Bring the screen up to date before the command runs: a toggle pressed by key must look
-    // pressed while a slow connect is under way, not only once it has returned.
+    // pressed while a slow connect is under way, not only once it has returned. Input that comes
+    // meanwhile waits until this event's command has run.
+    holdingInput = true;
     processPendingEvents();
+    holdingInput = false;
     const Event event = theQueue.front();
     theQueue.pop_front();
     return event;
@@ -355,16 +457,37 @@ void setText(WindowId window, int control, std::string_view text) {
     }
 }
 
-void showMessage(WindowId owner, std::string_view title, std::string_view text) {
+void showMessage(WindowId owner, std::string_view title, std::string_view text, std::string_view detail) {
     GtkWindow* parent = owner == TheWindowId && theWindow != nullptr ? GTK_WINDOW(theWindow) : nullptr;
     const std::string titleText(title);
     const std::string message(text);
+    const std::string secondary(detail);
     // "%s": the text may hold a typed port name, which must not be read as a format.
     GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                                GTK_MESSAGE_OTHER, GTK_BUTTONS_OK, "%s", message.c_str());
+    if (!secondary.empty()) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", secondary.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), titleText.c_str());
+    wrapMessageLabels(dialog);
+    theMessage = dialog;
     gtk_dialog_run(GTK_DIALOG(dialog));
+    theMessage = nullptr;
     gtk_widget_destroy(dialog);
+}
+
+void labelControl(WindowId window, int control, int label) {
+    const Control* named = findControl(window, control);
+    const Control* naming = findControl(window, label);
+    if (named == nullptr || naming == nullptr || !GTK_IS_LABEL(naming->widget)) return;
+    // Also the label-for and labelled-by relations a screen reader follows.
+    gtk_label_set_mnemonic_widget(GTK_LABEL(naming->widget), named->widget);
+    atk_object_set_name(gtk_widget_get_accessible(named->widget), gtk_label_get_text(GTK_LABEL(naming->widget)));
+}
+
+void hideFromAccessibility(WindowId window, int control) {
+    const Control* found = findControl(window, control);
+    if (found == nullptr) return;
+    // Redundant objects are the ones assistive technologies are told to pass over.
+    atk_object_set_role(gtk_widget_get_accessible(found->widget), ATK_ROLE_REDUNDANT_OBJECT);
 }
 
 void destroyWindow(WindowId window) {
@@ -374,6 +497,7 @@ void destroyWindow(WindowId window) {
     theFixed = nullptr;
     theControls.clear();
     processPendingEvents();
+    dropHeldInput();
     theQueue.clear();  // whatever the dying window reported has nobody left to act on it
 }
 

@@ -7,8 +7,10 @@
 #include <windows.h>
 
 #include <commctrl.h>
+#include <oleacc.h>
 
 #include <deque>
+#include <string>
 #include <vector>
 
 namespace {
@@ -23,6 +25,34 @@ constexpr DWORD FrameStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMI
 HWND theWindow = nullptr;
 bool classRegistered = false;
 std::deque<gui::Event> pending;
+// The system's accessibility annotations, fetched the first time a control is annotated.
+IAccPropServices* theAnnotations = nullptr;
+bool comStarted = false;
+
+IAccPropServices* annotations() {
+    if (theAnnotations != nullptr) return theAnnotations;
+    if (!comStarted) comStarted = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    void* services = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER, IID_IAccPropServices, &services)))
+        return nullptr;
+    theAnnotations = static_cast<IAccPropServices*>(services);
+    return theAnnotations;
+}
+
+void releaseAnnotations() {
+    if (theAnnotations != nullptr) theAnnotations->Release();
+    theAnnotations = nullptr;
+    if (comStarted) CoUninitialize();
+    comStarted = false;
+}
+
+std::wstring wideFromCp1252(const std::string& bytes) {
+    const int length = MultiByteToWideChar(1252, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
+    if (length > 0) MultiByteToWideChar(1252, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), length);
+    return wide;
+}
+
 // Set while code changes a control, so the notifications USER32 sends for it (EN_CHANGE of the
 // entry) don't look like the operator's doing.
 bool changingFromCode = false;
@@ -249,7 +279,7 @@ void setText(WindowId window, int control, std::string_view text) {
     changingFromCode = false;
 }
 
-void showMessage(WindowId owner, std::string_view title, std::string_view text) {
+void showMessage(WindowId owner, std::string_view title, std::string_view text, std::string_view detail) {
     // Owned by the program's window while that is in the foreground, so the window takes no input
     // while the message shows. Every other visible, enabled top-level window of this thread but
     // the foreground one is disabled for that time, as a task-modal box does.
@@ -259,12 +289,39 @@ void showMessage(WindowId owner, std::string_view title, std::string_view text) 
 
     DisabledWindows disabled{foreground, {}};
     EnumThreadWindows(GetCurrentThreadId(), disableOne, reinterpret_cast<LPARAM>(&disabled));
+    // The control that had the focus gets it back, so Space acts on it again at once.
+    HWND focus = GetFocus();
 
     const std::string titleBytes = toCp1252(title);
-    const std::string textBytes = toCp1252(text);
+    std::string textBytes = toCp1252(text);
+    if (!detail.empty()) textBytes += "\n\n" + toCp1252(detail);
     MessageBoxA(ownerWindow, textBytes.c_str(), titleBytes.c_str(), MB_OK);
 
     for (HWND hwnd : disabled.list) EnableWindow(hwnd, TRUE);
+    if (focus != nullptr && theWindow != nullptr && IsChild(theWindow, focus)) SetFocus(focus);
+}
+
+void labelControl(WindowId window, int control, int label) {
+    HWND named = controlAt(window, control);
+    HWND naming = controlAt(window, label);
+    IAccPropServices* services = named != nullptr && naming != nullptr ? annotations() : nullptr;
+    if (services == nullptr) return;
+    // The system would name the entry by the static control before it in creation order, which is
+    // the web label; the label that belongs to it comes after it.
+    char text[256] = {};
+    GetWindowTextA(naming, text, sizeof(text));
+    const std::wstring name = wideFromCp1252(text);
+    services->SetHwndPropStr(named, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF, PROPID_ACC_NAME, name.c_str());
+}
+
+void hideFromAccessibility(WindowId window, int control) {
+    HWND hwnd = controlAt(window, control);
+    IAccPropServices* services = hwnd != nullptr ? annotations() : nullptr;
+    if (services == nullptr) return;
+    VARIANT state{};
+    state.vt = VT_I4;
+    state.lVal = STATE_SYSTEM_INVISIBLE;
+    services->SetHwndProp(hwnd, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF, PROPID_ACC_STATE, state);
 }
 
 void destroyWindow(WindowId window) {
@@ -272,6 +329,7 @@ void destroyWindow(WindowId window) {
     DestroyWindow(theWindow);
     theWindow = nullptr;
     pending.clear();
+    releaseAnnotations();
 }
 
 void shutdown() {

@@ -9,6 +9,8 @@
 //   setTimeouts    byte time-outs (no byte is ever transferred)
 //   escape         one modem-line change, exactly one driver call
 //   closePort      close; the lines fall to whatever the driver does
+//   lastFailure    why the call that failed last failed: a kind and the system's error number
+//   systemText     the system's own words for such a number
 //
 // Texts are UTF-8; a backend converts to its own encoding at its edge.
 // Built by serial_win32.cpp or serial_posix.cpp, and by a recording fake in the unit tests.
@@ -41,6 +43,26 @@ struct ByteTimeouts {
 
 enum class LineOp { SetDtr, ClearDtr, SetRts, ClearRts, SetBreak, ClearBreak };
 
+// What went wrong, as far as the operator can act on it. The wording is the panel's.
+enum class FailureKind {
+    None,
+    NotFound,         // no device by that name
+    NoPermission,     // this account may not open it
+    InUse,            // another program holds the port
+    NotSerial,        // it exists but is no serial port
+    Reserved,         // a terminal that must be left alone: a console, the program's own terminal
+    SettingsRefused,  // the port does not take the line format
+    Gone,             // the device went away while open (an adapter pulled out)
+    Unsupported,      // the device has no such line or condition: nothing went wrong for the board
+    Other,
+};
+
+struct Failure {
+    FailureKind kind = FailureKind::None;
+    long systemError = 0;    // errno, or GetLastError()
+    std::string systemText;  // the system's own words for systemError, UTF-8; filled in by whoever reports it
+};
+
 std::string devicePath(std::string_view portName);
 PortId openPort(const std::string& path);
 bool setQueueSizes(PortId port, unsigned inputBytes, unsigned outputBytes);
@@ -49,5 +71,9 @@ bool applySettings(PortId port, const LineFormat& format);
 bool setTimeouts(PortId port, const ByteTimeouts& timeouts);
 bool escape(PortId port, LineOp op);
 void closePort(PortId port);
+// Set by every call that fails (openPort, readSettings, applySettings, escape, ...); a call that
+// succeeds leaves it as it was. Cheap: it carries no text.
+Failure lastFailure();
+std::string systemText(long systemError);
 
 }  // namespace serial

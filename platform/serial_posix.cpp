@@ -8,12 +8,50 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <map>
 
 namespace {
 
 // What readSettings fetched, per open descriptor, so applySettings keeps the driver's own choices.
 std::map<int, termios> fetched;
+serial::Failure theFailure;
+
+enum class Step { Open, Settings, Line };
+
+serial::FailureKind kindOf(int error, Step step) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return serial::FailureKind::NotFound;
+    case EACCES:
+    case EPERM:
+        return serial::FailureKind::NoPermission;
+    case EBUSY:
+    case EWOULDBLOCK:
+        return serial::FailureKind::InUse;
+    // What the tty layer answers once the device behind an open port has gone (an adapter pulled
+    // out, the other side of a pseudo-terminal closed).
+    case EIO:
+    case ENXIO:
+    case ENODEV:
+        return step == Step::Open ? serial::FailureKind::NotFound : serial::FailureKind::Gone;
+    case ENOTTY:
+        return step == Step::Line ? serial::FailureKind::Unsupported : serial::FailureKind::NotSerial;
+    case EINVAL:
+        return step == Step::Line ? serial::FailureKind::Unsupported : serial::FailureKind::SettingsRefused;
+    default: break;
+    }
+    return serial::FailureKind::Other;
+}
+
+// Cheap on purpose: on a port without modem lines every line operation comes here. The system's
+// words are looked up only when somebody asks.
+bool failed(Step step, int error = errno) {
+    theFailure = serial::Failure{kindOf(error, step), error, {}};
+    return false;
+}
 
 // "COM" + n (n >= 1, no leading zero, any letter case) names the n-th built-in port.
 bool comPortNumber(std::string_view name, unsigned long& number) {
@@ -65,10 +103,14 @@ std::string devicePath(std::string_view portName) {
 PortId openPort(const std::string& path) {
     // Non-blocking so that a port without carrier opens at once; no O_CREAT, the device must exist.
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return NoPort;
+    if (fd < 0) {
+        failed(Step::Open);
+        return NoPort;
+    }
     // Not shared, as on Windows: TIOCEXCL keeps other users out, but root passes it, so the
     // advisory lock is what stops a second opener that is root too.
     if (!::isatty(fd) || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
+        failed(Step::Open);
         ::close(fd);
         return NoPort;
     }
@@ -81,7 +123,7 @@ bool setQueueSizes(PortId, unsigned, unsigned) {
 
 bool readSettings(PortId port) {
     termios settings{};
-    if (::tcgetattr(port, &settings) != 0) return false;
+    if (::tcgetattr(port, &settings) != 0) return failed(Step::Settings);
     fetched[port] = settings;
     return true;
 }
@@ -89,7 +131,7 @@ bool readSettings(PortId port) {
 bool applySettings(PortId port, const LineFormat& format) {
     const auto found = fetched.find(port);
     speed_t speed{};
-    if (found == fetched.end() || !speedFor(format.baud, speed)) return false;
+    if (found == fetched.end() || !speedFor(format.baud, speed)) return failed(Step::Settings, EINVAL);
     termios settings = found->second;
 
     // Raw: no translation, no echo, no signals. Software flow control (IXON/IXOFF) stays as fetched.
@@ -107,30 +149,41 @@ bool applySettings(PortId port, const LineFormat& format) {
     settings.c_cc[VTIME] = 0;
     ::cfsetispeed(&settings, speed);
     ::cfsetospeed(&settings, speed);
-    return ::tcsetattr(port, TCSANOW, &settings) == 0;
+    return ::tcsetattr(port, TCSANOW, &settings) == 0 || failed(Step::Settings);
 }
 
 bool setTimeouts(PortId, const ByteTimeouts&) {
     return true;  // VMIN = VTIME = 0 in applySettings already makes a read return at once
 }
 
-bool escape(PortId port, LineOp op) {
+namespace {
+
+int lineRequest(PortId port, LineOp op) {
     int bits = 0;
     switch (op) {
-    case LineOp::SetDtr: bits = TIOCM_DTR; return ::ioctl(port, TIOCMBIS, &bits) == 0;
-    case LineOp::ClearDtr: bits = TIOCM_DTR; return ::ioctl(port, TIOCMBIC, &bits) == 0;
-    case LineOp::SetRts: bits = TIOCM_RTS; return ::ioctl(port, TIOCMBIS, &bits) == 0;
-    case LineOp::ClearRts: bits = TIOCM_RTS; return ::ioctl(port, TIOCMBIC, &bits) == 0;
+    case LineOp::SetDtr: bits = TIOCM_DTR; return ::ioctl(port, TIOCMBIS, &bits);
+    case LineOp::ClearDtr: bits = TIOCM_DTR; return ::ioctl(port, TIOCMBIC, &bits);
+    case LineOp::SetRts: bits = TIOCM_RTS; return ::ioctl(port, TIOCMBIS, &bits);
+    case LineOp::ClearRts: bits = TIOCM_RTS; return ::ioctl(port, TIOCMBIC, &bits);
     // Break held for as long as the program wants, never tcsendbreak's fixed pulse.
-    case LineOp::SetBreak: return ::ioctl(port, TIOCSBRK) == 0;
-    case LineOp::ClearBreak: return ::ioctl(port, TIOCCBRK) == 0;
+    case LineOp::SetBreak: return ::ioctl(port, TIOCSBRK);
+    case LineOp::ClearBreak: return ::ioctl(port, TIOCCBRK);
     }
-    return false;
+    errno = EINVAL;
+    return -1;
 }
+
+}  // namespace
+
+bool escape(PortId port, LineOp op) { return lineRequest(port, op) == 0 || failed(Step::Line); }
 
 void closePort(PortId port) {
     fetched.erase(port);
     ::close(port);  // also drops the lock
 }
+
+Failure lastFailure() { return theFailure; }
+
+std::string systemText(long systemError) { return std::strerror(static_cast<int>(systemError)); }
 
 }  // namespace serial

@@ -16,6 +16,60 @@ struct OpenPort {
 
 // Ports are numbered by their slot here; the handle never leaves this file.
 std::array<OpenPort, 8> ports;
+serial::Failure theFailure;
+
+// The system's own sentence for an error, in the ANSI code page that the program takes as
+// Windows-1252, without the line end FormatMessage puts after it.
+std::string describe(DWORD code) {
+    char* buffer = nullptr;
+    const DWORD length =
+        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<LPSTR>(&buffer), 0, nullptr);
+    std::string text = length > 0 && buffer != nullptr ? std::string(buffer, length) : std::string();
+    if (buffer != nullptr) LocalFree(buffer);
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return fromCp1252(text);
+}
+
+enum class Step { Open, Settings, Line };
+
+serial::FailureKind kindOf(DWORD code, Step step) {
+    switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+        return step == Step::Open ? serial::FailureKind::NotFound : serial::FailureKind::Gone;
+    case ERROR_ACCESS_DENIED:  // a COM port that another program has open
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_BUSY:
+        return step == Step::Open ? serial::FailureKind::InUse : serial::FailureKind::Gone;
+    // What a port reports once its device has been removed under the open handle.
+    case ERROR_BAD_COMMAND:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_GEN_FAILURE:
+    case ERROR_OPERATION_ABORTED:
+    case ERROR_NOT_READY:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_INVALID_HANDLE:
+        return serial::FailureKind::Gone;
+    case ERROR_INVALID_FUNCTION:  // a device or file that knows no serial settings
+    case ERROR_NOT_SUPPORTED:
+        return step == Step::Line ? serial::FailureKind::Unsupported : serial::FailureKind::NotSerial;
+    case ERROR_INVALID_PARAMETER:
+        return step == Step::Line ? serial::FailureKind::Unsupported : serial::FailureKind::SettingsRefused;
+    default: break;
+    }
+    return serial::FailureKind::Other;
+}
+
+// Cheap on purpose: a port whose lines fail fails on every operation of a frame. The system's
+// words are looked up only when somebody asks.
+bool failed(Step step) {
+    const DWORD code = GetLastError();
+    theFailure = serial::Failure{kindOf(code, step), static_cast<long>(code), {}};
+    return false;
+}
 
 OpenPort* portAt(serial::PortId port) {
     if (port < 0 || static_cast<std::size_t>(port) >= ports.size()) return nullptr;
@@ -57,12 +111,18 @@ std::string devicePath(std::string_view portName) {
 PortId openPort(const std::string& path) {
     std::size_t free = 0;
     while (free < ports.size() && ports[free].handle != INVALID_HANDLE_VALUE) ++free;
-    if (free == ports.size()) return NoPort;
+    if (free == ports.size()) {
+        theFailure = Failure{FailureKind::Other, ERROR_TOO_MANY_OPEN_FILES, {}};
+        return NoPort;
+    }
 
     const std::string bytes = toCp1252(path);
     HANDLE handle = CreateFileA(bytes.c_str(), GENERIC_READ | GENERIC_WRITE, /*no sharing*/ 0, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return NoPort;
+    if (handle == INVALID_HANDLE_VALUE) {
+        failed(Step::Open);
+        return NoPort;
+    }
     ports[free] = OpenPort{handle, DCB{}};
     return static_cast<PortId>(free);
 }
@@ -77,7 +137,7 @@ bool readSettings(PortId port) {
     if (!open) return false;
     open->settings = DCB{};
     open->settings.DCBlength = sizeof(DCB);
-    return GetCommState(open->handle, &open->settings);
+    return GetCommState(open->handle, &open->settings) || failed(Step::Settings);
 }
 
 bool applySettings(PortId port, const LineFormat& format) {
@@ -91,7 +151,7 @@ bool applySettings(PortId port, const LineFormat& format) {
     settings.fOutxCtsFlow = format.ctsOutputFlow;
     settings.fRtsControl = format.rtsByDriver ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_DISABLE;
     // fDtrControl, fOutxDsrFlow, fDsrSensitivity, fOutX and fInX stay as the driver reported them.
-    return SetCommState(open->handle, &settings);
+    return SetCommState(open->handle, &settings) || failed(Step::Settings);
 }
 
 bool setTimeouts(PortId port, const ByteTimeouts& timeouts) {
@@ -106,7 +166,11 @@ bool setTimeouts(PortId port, const ByteTimeouts& timeouts) {
 
 bool escape(PortId port, LineOp op) {
     OpenPort* open = portAt(port);
-    return open && EscapeCommFunction(open->handle, escapeCode(op));
+    if (!open) {
+        theFailure = Failure{FailureKind::Other, ERROR_INVALID_HANDLE, {}};
+        return false;
+    }
+    return EscapeCommFunction(open->handle, escapeCode(op)) || failed(Step::Line);
 }
 
 void closePort(PortId port) {
@@ -115,5 +179,9 @@ void closePort(PortId port) {
     CloseHandle(open->handle);
     *open = OpenPort{};
 }
+
+Failure lastFailure() { return theFailure; }
+
+std::string systemText(long systemError) { return describe(static_cast<DWORD>(systemError)); }
 
 }  // namespace serial

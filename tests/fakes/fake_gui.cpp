@@ -14,6 +14,8 @@ struct FakeWindow {
     std::map<int, fake_gui::ControlState> controls;
     std::deque<fake_gui::Step> script;
     std::vector<fake_gui::Message> messages;
+    std::map<int, int> labels;
+    std::vector<int> hidden;
 };
 
 FakeWindow state;
@@ -27,10 +29,11 @@ fake_gui::ControlState& control(int id) { return state.controls.at(id); }
 
 namespace fake_gui {
 
-Step click(int id) { return {Step::Kind::Click, id, {}}; }
-Step type(std::string text) { return {Step::Kind::Type, 13, std::move(text)}; }
-Step close() { return {Step::Kind::Close, 0, {}}; }
-Step otherEvent() { return {Step::Kind::OtherEvent, 0, {}}; }
+Step click(int id) { return {Step::Kind::Click, id, {}, {}}; }
+Step type(std::string text) { return {Step::Kind::Type, 13, std::move(text), {}}; }
+Step close() { return {Step::Kind::Close, 0, {}, {}}; }
+Step otherEvent() { return {Step::Kind::OtherEvent, 0, {}, {}}; }
+Step action(std::function<void()> what) { return {Step::Kind::Action, 0, {}, std::move(what)}; }
 
 void reset() { state = FakeWindow{}; }
 void script(std::vector<Step> steps) { state.script.assign(steps.begin(), steps.end()); }
@@ -41,6 +44,8 @@ const std::map<int, ControlState>& controls() { return state.controls; }
 bool ticked(int id) { return control(id).ticked; }
 std::string text(int id) { return control(id).text; }
 bool windowAlive() { return state.alive; }
+const std::map<int, int>& accessibleLabels() { return state.labels; }
+const std::vector<int>& hiddenFromAccessibility() { return state.hidden; }
 bool shutDown() { return state.shutDown; }
 
 }  // namespace fake_gui
@@ -82,6 +87,7 @@ Event waitEvent() {
         control(step.control).text = step.text;
         return {EventKind::Other, 0};
     case fake_gui::Step::Kind::Close: return {EventKind::CloseRequest, 0};
+    case fake_gui::Step::Kind::Action: step.action(); break;
     case fake_gui::Step::Kind::OtherEvent: break;
     }
     return {EventKind::Other, 0};
@@ -101,11 +107,15 @@ void setText(WindowId, int id, std::string_view text) {
     control(id).text = std::string(text);
 }
 
-void showMessage(WindowId owner, std::string_view title, std::string_view text) {
+void showMessage(WindowId owner, std::string_view title, std::string_view text, std::string_view detail) {
     record("showMessage");
     (void)owner;
-    state.messages.push_back({std::string(title), std::string(text), control(15).ticked, control(15).text});
+    state.messages.push_back(
+        {std::string(title), std::string(text), std::string(detail), control(15).ticked, control(15).text});
 }
+
+void labelControl(WindowId, int id, int label) { state.labels[id] = label; }
+void hideFromAccessibility(WindowId, int id) { state.hidden.push_back(id); }
 
 void destroyWindow(WindowId) {
     record("destroyWindow");

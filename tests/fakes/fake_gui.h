@@ -5,6 +5,7 @@
 
 #include "platform/gui.h"
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,19 +13,23 @@
 namespace fake_gui {
 
 struct Step {
-    enum class Kind { Click, Type, Close, OtherEvent } kind;
+    enum class Kind { Click, Type, Close, OtherEvent, Action } kind;
     int control = 0;
     std::string text;
+    std::function<void()> action;
 };
 
 Step click(int control);
 Step type(std::string text);  // replaces the entry's text
 Step close();
 Step otherEvent();
+// Runs `what` between two events (an adapter pulled out, say), then delivers an unrelated event.
+Step action(std::function<void()> what);
 
 struct Message {
     std::string title;
     std::string text;
+    std::string detail;
     bool togglePressedMeanwhile;
     std::string toggleCaptionMeanwhile;
 };
@@ -45,6 +50,9 @@ const std::map<int, ControlState>& controls();
 bool ticked(int control);
 std::string text(int control);
 bool windowAlive();
+// Accessible names given to controls (control -> label), and the controls hidden from that tree.
+const std::map<int, int>& accessibleLabels();
+const std::vector<int>& hiddenFromAccessibility();
 bool shutDown();
 
 }  // namespace fake_gui

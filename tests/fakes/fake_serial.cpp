@@ -2,6 +2,7 @@
 
 #include "tests/fakes/journal.h"
 
+#include <map>
 #include <set>
 
 namespace {
@@ -9,7 +10,8 @@ namespace {
 struct FakeState {
     std::vector<std::string> calls;
     std::vector<serial::LineOp> lineOps;
-    std::set<fake_serial::Step> failing;
+    std::map<fake_serial::Step, serial::Failure> failing;
+    serial::Failure last;
     std::set<serial::PortId> open;
     serial::PortId nextPort = 3;
     serial::LineFormat applied{};
@@ -22,14 +24,21 @@ void record(std::string call) {
     state.calls.push_back(std::move(call));
 }
 
-bool succeeds(fake_serial::Step step) { return state.failing.count(step) == 0; }
+bool succeeds(fake_serial::Step step) {
+    const auto found = state.failing.find(step);
+    if (found == state.failing.end()) return true;
+    state.last = found->second;
+    return false;
+}
 
 }  // namespace
 
 namespace fake_serial {
 
 void reset() { state = FakeState{}; }
-void failStep(Step step) { state.failing.insert(step); }
+void failStep(Step step, serial::FailureKind kind, long systemError) {
+    state.failing[step] = serial::Failure{kind, systemError, {}};
+}
 const std::vector<std::string>& calls() { return state.calls; }
 std::vector<serial::LineOp> lineOps() { return state.lineOps; }
 int openPortCount() { return static_cast<int>(state.open.size()); }
@@ -90,12 +99,20 @@ bool setTimeouts(PortId port, const ByteTimeouts& timeouts) {
 bool escape(PortId port, LineOp op) {
     record(std::string("escape(") + fake_serial::name(op) + ")");
     state.lineOps.push_back(op);
-    return succeeds(fake_serial::Step::Escape) && state.open.count(port) == 1;
+    if (state.open.count(port) == 0) {
+        state.last = serial::Failure{serial::FailureKind::Other, 9, "not open"};
+        return false;
+    }
+    return succeeds(fake_serial::Step::Escape);
 }
 
 void closePort(PortId port) {
     record("close");
     state.open.erase(port);
 }
+
+Failure lastFailure() { return state.last; }
+
+std::string systemText(long systemError) { return "system text " + std::to_string(systemError); }
 
 }  // namespace serial

@@ -12,7 +12,8 @@ namespace fake_serial {
 enum class Step { Open, QueueSizes, ReadSettings, ApplySettings, Timeouts, Escape };
 
 void reset();
-void failStep(Step step);
+// The step fails from now on, and lastFailure() reports it with this kind and system error.
+void failStep(Step step, serial::FailureKind kind = serial::FailureKind::Other, long systemError = 0);
 
 // Every call, one readable line each: "open(dev:COM1)", "escape(SetDtr)", "close", ...
 const std::vector<std::string>& calls();

@@ -225,6 +225,10 @@ gboolean inspectMessage(gpointer data) {
     g_object_get(dialog, "text", &text, "message-type", &type, nullptr);
     EXPECT_STREQ(text, "Konnte nicht mit 'COM\xC3\x9C' verbinden...");
     g_free(text);
+    gchar* secondary = nullptr;
+    g_object_get(dialog, "secondary-text", &secondary, nullptr);
+    EXPECT_STREQ(secondary, "Der Grund steht hier.") << "the reason goes below the first sentence";
+    g_free(secondary);
     EXPECT_EQ(type, GTK_MESSAGE_OTHER) << "the message has no icon";
     EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
     int buttons = 0;
@@ -249,7 +253,7 @@ gboolean inspectMessage(gpointer data) {
 TEST_F(Message, IsModalWithOkOnlyAndReturnsWhenDismissed) {
     MessageCheck check{toplevel, control(BitBox1)};
     g_idle_add(inspectMessage, &check);
-    gui::showMessage(window, "Fehler", "Konnte nicht mit 'COM\xC3\x9C' verbinden...");
+    gui::showMessage(window, "Fehler", "Konnte nicht mit 'COM\xC3\x9C' verbinden...", "Der Grund steht hier.");
 
     EXPECT_EQ(check.dialog, nullptr) << "the dialog is destroyed once dismissed";
     EXPECT_FALSE(check.boxTickedMeanwhile) << "the window took a click while the message showed";

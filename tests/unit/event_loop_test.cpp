@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace {
 
+using fake_gui::action;
 using fake_gui::click;
 using fake_gui::close;
 using fake_gui::type;
@@ -232,6 +234,97 @@ TEST_F(EventLoopTest, TheWindowIsBuiltFromTheTableInOrder) {
     EXPECT_EQ(fake_gui::text(ApplyButton), "\xC3\x9C" "bernehmen");
     EXPECT_EQ(ticks(), "00000000");
     EXPECT_FALSE(fake_gui::ticked(ConnectToggle));
+}
+
+TEST_F(EventLoopTest, ALostPortIsReportedOnceTheFrameHasRunOutAndTheBoxesStayAsTheyWere) {
+    struct Case {
+        int command;
+        std::string ticksAfter;
+    };
+    const std::vector<Case> cases = {{AllOnButton, "00100000"}, {AllOffButton, "00100000"}, {ApplyButton, "00100000"}};
+    for (const Case& c : cases) {
+        SetUp();
+        SCOPED_TRACE("command " + std::to_string(c.command));
+        run({type("ttyUSB0"), click(BitBox3), click(ConnectToggle),
+             action([] { fake_serial::failStep(fake_serial::Step::Escape, serial::FailureKind::Gone, 5); }),
+             click(c.command), click(ApplyButton)});
+
+        const std::size_t frameOps = c.command == AllOnButton ? 34u : c.command == AllOffButton ? 26u : 27u;
+        EXPECT_EQ(fake_serial::lineOps().size(), 3u + frameOps) << "the frame runs to its end, and nothing after";
+        EXPECT_EQ(ticks(), c.ticksAfter);
+        EXPECT_FALSE(isConnected());
+        EXPECT_FALSE(fake_gui::ticked(ConnectToggle));
+        EXPECT_EQ(fake_gui::text(ConnectToggle), "Verbinden");
+        ASSERT_EQ(fake_gui::messages().size(), 1u);
+        const fake_gui::Message& message = fake_gui::messages()[0];
+        EXPECT_EQ(message.title, "Fehler");
+        EXPECT_EQ(message.text, "Die Verbindung zu 'ttyUSB0' ist verloren gegangen.");
+        EXPECT_EQ(message.detail, "Das Ger\u00e4t 'dev:ttyUSB0' ist nicht mehr da (system text 5).");
+        EXPECT_EQ(journalFrom("serial:close"),
+                  (Lines{"serial:close", "gui:showMessage", "gui:setTicked(15,0)", "gui:setText(15,Verbinden)",
+                         "gui:click(11)", "gui:destroyWindow", "gui:shutdown"}));
+    }
+}
+
+TEST_F(EventLoopTest, ALineTheDeviceLacksIsNoLostPort) {
+    // A pseudo-terminal has no modem lines: every line operation fails, and the board would not
+    // notice, so nothing is said and the boxes follow as usual.
+    for (serial::FailureKind kind : {serial::FailureKind::Unsupported, serial::FailureKind::Other}) {
+        SetUp();
+        fake_serial::failStep(fake_serial::Step::Escape, kind, 25);
+        run({click(ConnectToggle), click(AllOnButton)});
+        EXPECT_TRUE(fake_gui::messages().empty());
+        EXPECT_EQ(ticks(), "11111111");
+        EXPECT_EQ(fake_gui::text(ConnectToggle), "Trennen");
+    }
+}
+
+TEST_F(EventLoopTest, TheToggleCommandActsOnlyWhenTheToggleAndTheLinkDisagree) {
+    // Pressed while connected: the connection stays and no second open happens.
+    run({click(ConnectToggle), action([] { onConnectToggle(); }), click(ApplyButton)});
+    EXPECT_TRUE(fake_gui::messages().empty());
+    EXPECT_EQ(fake_serial::openPortCount(), 0) << "closed at exit";
+    EXPECT_EQ(std::count(fake_serial::calls().begin(), fake_serial::calls().end(), "open(dev:COM1)"), 1);
+    EXPECT_EQ(fake_serial::lineOps().size(), 3u + 26u);
+
+    // Released while disconnected: nothing at all.
+    SetUp();
+    run({action([] { onConnectToggle(); })});
+    EXPECT_TRUE(fake_serial::calls().empty());
+    EXPECT_TRUE(fake_gui::messages().empty());
+}
+
+TEST_F(EventLoopTest, TheFailureMessageSaysWhyBelowItsFirstSentence) {
+    struct Case {
+        fake_serial::Step step;
+        serial::FailureKind kind;
+        std::string detail;
+    };
+    const std::vector<Case> cases = {
+        {fake_serial::Step::Open, serial::FailureKind::NotFound, "Das Ger\u00e4t 'dev:COM1' gibt es nicht (system text 2)."},
+        {fake_serial::Step::Open, serial::FailureKind::InUse,
+         "'dev:COM1' wird schon von einem anderen Programm benutzt (system text 16)."},
+        {fake_serial::Step::ReadSettings, serial::FailureKind::NotSerial,
+         "'dev:COM1' ist keine serielle Schnittstelle (system text 25)."},
+        {fake_serial::Step::ApplySettings, serial::FailureKind::SettingsRefused,
+         "'dev:COM1' nimmt 300 Baud, 8 Datenbits, keine Parit\u00e4t und 1 Stoppbit nicht an (system text 22)."},
+    };
+    const long errors[] = {2, 16, 25, 22};
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SetUp();
+        fake_serial::failStep(cases[i].step, cases[i].kind, errors[i]);
+        run({click(ConnectToggle)});
+        ASSERT_EQ(fake_gui::messages().size(), 1u);
+        EXPECT_EQ(fake_gui::messages()[0].text, "Konnte nicht mit 'COM1' verbinden...");
+        EXPECT_EQ(fake_gui::messages()[0].detail, cases[i].detail);
+        EXPECT_EQ(fake_serial::openPortCount(), 0);
+    }
+}
+
+TEST_F(EventLoopTest, TheEntryIsNamedByItsLabelAndTheEmptyWebLabelIsHidden) {
+    run({});
+    EXPECT_EQ(fake_gui::accessibleLabels(), (std::map<int, int>{{PortEntry, PortLabel}}));
+    EXPECT_EQ(fake_gui::hiddenFromAccessibility(), std::vector<int>{WebLabel});
 }
 
 }  // namespace

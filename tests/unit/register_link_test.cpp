@@ -145,4 +145,54 @@ TEST_F(RegisterLinkTest, ReconnectAfterDisconnectOpensAgain) {
     EXPECT_EQ(fake_serial::openPortCount(), 1);
 }
 
+TEST_F(RegisterLinkTest, AFailedConnectKeepsWhyAndWhichDeviceWasTried) {
+    struct Case {
+        std::string typed;
+        fake_serial::Step failing;
+        serial::FailureKind kind;
+        std::string device;
+        bool cut;
+    };
+    const std::vector<Case> cases = {
+        {"ttyUSB3", fake_serial::Step::Open, serial::FailureKind::NoPermission, "dev:ttyUSB3", false},
+        {std::string(60, 'q'), fake_serial::Step::Open, serial::FailureKind::NotFound, "dev:" + std::string(59, 'q'), true},
+        {"COM2", fake_serial::Step::ApplySettings, serial::FailureKind::SettingsRefused, "dev:COM2", false},
+    };
+    for (const Case& c : cases) {
+        fake_serial::reset();
+        fake_serial::failStep(c.failing, c.kind, 13);
+        EXPECT_FALSE(connect(c.typed));
+        EXPECT_EQ(linkFailure().cause.kind, c.kind);
+        EXPECT_EQ(linkFailure().cause.systemError, 13);
+        EXPECT_EQ(linkFailure().device, c.device);
+        EXPECT_EQ(linkFailure().nameCut, c.cut);
+        EXPECT_FALSE(isLost());
+    }
+}
+
+TEST_F(RegisterLinkTest, OnlyADeviceThatHasGoneMarksTheLinkLost) {
+    for (serial::FailureKind kind : {serial::FailureKind::Unsupported, serial::FailureKind::Other}) {
+        fake_serial::reset();
+        ASSERT_TRUE(connect("COM1"));
+        fake_serial::failStep(fake_serial::Step::Escape, kind, 25);
+        setLine(ControlLine::Data, true);
+        EXPECT_FALSE(isLost());
+        disconnect();
+    }
+
+    fake_serial::reset();
+    ASSERT_TRUE(connect("ttyACM0"));
+    fake_serial::failStep(fake_serial::Step::Escape, serial::FailureKind::Gone, 5);
+    setLine(ControlLine::Clock, true);
+    setLine(ControlLine::Clock, false);
+    EXPECT_TRUE(isLost());
+    EXPECT_TRUE(isConnected()) << "the port stays open until it is closed on purpose";
+    EXPECT_EQ(linkFailure().cause.kind, serial::FailureKind::Gone);
+    EXPECT_EQ(linkFailure().device, "dev:ttyACM0");
+    EXPECT_EQ(fake_serial::lineOps().size(), 5u) << "every operation is still issued";
+    disconnect();
+    EXPECT_FALSE(isLost());
+    EXPECT_FALSE(isConnected());
+}
+
 }  // namespace

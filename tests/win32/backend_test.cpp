@@ -256,7 +256,7 @@ MessageSeen showAndDismiss(const char* title, const char* text, HWND other) {
         }
         PostMessageA(box, WM_COMMAND, IDOK, 0);
     });
-    gui::showMessage(window, title, text);
+    gui::showMessage(window, title, text, {});
     watcher.join();
     return seen;
 }

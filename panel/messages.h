@@ -1,0 +1,36 @@
+#pragma once
+// What the operator reads when a connect fails or a port is lost: a first sentence, and below it
+// the reason in one or two short sentences. The platform layer reports kinds and system errors;
+// the German wording lives here, once.
+//
+//   MessageTitle            the title of every such message
+//   nameForMessage          a name short enough for a message box, shortened in the middle
+//   connectFailureMessage   "Konnte nicht mit '…' verbinden..." and why
+//   lostPortMessage         "Die Verbindung zu '…' ist verloren gegangen." and why
+
+#include "link/register_link.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+struct Message {
+    std::string text;    // the first sentence
+    std::string detail;  // the reason; shown below the first sentence
+};
+
+namespace MessageText {
+inline constexpr std::string_view Title = "Fehler";
+// A name up to this many characters is shown whole; a longer one keeps its beginning and end.
+inline constexpr std::size_t NameLimit = 80;
+inline constexpr std::size_t NameEnds = 38;
+}  // namespace MessageText
+
+// The name itself when it has at most NameLimit characters (UTF-8), else its first and last
+// NameEnds characters around "…"; `shortened` says which.
+std::string nameForMessage(std::string_view name, bool& shortened);
+
+// `existingPorts` is a sentence that names the ports there are, added when the device was not found.
+Message connectFailureMessage(std::string_view typedName, const LinkFailure& failure,
+                              std::string_view existingPorts = {});
+Message lostPortMessage(std::string_view name, const LinkFailure& failure);
