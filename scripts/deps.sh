@@ -13,6 +13,7 @@ test_packages=("${run_packages[@]}"
     strace                          # counts syscalls per line operation
     valgrind clang libclang-rt-dev  # memcheck over the native tests; libFuzzer
     xvfb xauth openbox wmctrl x11-utils xdotool imagemagick  # real windows, clicks and screenshots
+    dbus at-spi2-core python3-pyatspi  # reading the window as a screen reader does
 )
 
 bench_packages=("${test_packages[@]}"

@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -457,7 +458,9 @@ TEST_F(KlemmbitBehaviour, FailureMessageIsModalAndTheToggleStaysPressedUntilItIs
     EXPECT_FALSE(IsWindowEnabled(mainWindow)) << "the window must take no input while the message shows";
     EXPECT_TRUE(ticked(ConnectToggle)) << "the toggle pops up only after the message";
 
-    const std::string text = std::string("Konnte nicht mit '") + MissingPort + "' verbinden...";
+    // The first sentence, an empty line, and the reason, which names the device that was tried.
+    const std::string text = std::string("Konnte nicht mit '") + MissingPort + "' verbinden...\n\n" +
+                             toCp1252("Das Ger\u00e4t '\\\\.\\") + MissingPort + "' gibt es nicht (";
     int buttons = 0;
     bool textShown = false;
     HWND okButton = nullptr;
@@ -467,7 +470,7 @@ TEST_F(KlemmbitBehaviour, FailureMessageIsModalAndTheToggleStaysPressedUntilItIs
             ++buttons;
             if (child.id == IDOK) okButton = child.hwnd;
         }
-        if (child.text == text) textShown = true;
+        if (child.text.rfind(text, 0) == 0) textShown = true;
     }
     EXPECT_TRUE(textShown) << text;
     EXPECT_EQ(buttons, 1) << "OK only";
@@ -489,6 +492,133 @@ TEST_F(KlemmbitBehaviour, FailureMessageIsModalAndTheToggleStaysPressedUntilItIs
     ASSERT_NO_FATAL_FAILURE(bringToFront());
     clickAt(centreOf(BitBox3));
     EXPECT_TRUE(waitUntil([&] { return ticked(BitBox3); }, ReactionTimeoutMs));
+}
+
+namespace {
+
+HWND waitForMessageBox(DWORD threadId) {
+    HWND box = nullptr;
+    waitUntil(
+        [&] {
+            const std::vector<HWND> boxes = ownWindows(threadId, MessageBoxClass);
+            box = boxes.empty() ? nullptr : boxes.front();
+            return box != nullptr;
+        },
+        ReactionTimeoutMs);
+    return box;
+}
+
+std::string messageText(HWND box) {
+    for (const ChildReport& child : inspectChildren(box))
+        if (child.visible && child.className == "Static" && !child.text.empty()) return child.text;
+    return {};
+}
+
+bool putOnClipboard(const std::string& text) {
+    if (!OpenClipboard(nullptr)) return false;
+    EmptyClipboard();
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, text.size() + 1);
+    bool placed = false;
+    if (memory != nullptr) {
+        std::memcpy(GlobalLock(memory), text.c_str(), text.size() + 1);
+        GlobalUnlock(memory);
+        placed = SetClipboardData(CF_TEXT, memory) != nullptr;
+        if (!placed) GlobalFree(memory);
+    }
+    CloseClipboard();
+    return placed;
+}
+
+bool inside(const RECT& inner, const RECT& outer) {
+    return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+           inner.bottom <= outer.bottom;
+}
+
+}  // namespace
+
+TEST_F(KlemmbitBehaviour, AfterTheMessageTheToggleHasTheFocusAgain) {
+    ASSERT_NO_FATAL_FAILURE(bringToFront());
+    SendMessageA(control(PortEntry), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(MissingPort));
+    clickAt(centreOf(ConnectToggle));
+    HWND box = waitForMessageBox(program.threadId);
+    ASSERT_NE(box, nullptr) << "no message box appeared";
+    pressKey(VK_RETURN, false);
+    ASSERT_TRUE(waitUntil([&] { return !IsWindow(box); }, ReactionTimeoutMs));
+    EXPECT_TRUE(waitUntil([] { return focusedWindow() == control(ConnectToggle); }, ReactionTimeoutMs))
+        << "the focus is on " << focusedWindow();
+
+    // So Space acts on the toggle at once: it tries again, and the message comes back.
+    pressKey(VK_SPACE, false);
+    box = waitForMessageBox(program.threadId);
+    ASSERT_NE(box, nullptr) << "Space after the message reached no control";
+    pressKey(VK_RETURN, false);
+    EXPECT_TRUE(waitUntil([&] { return !IsWindow(box); }, ReactionTimeoutMs));
+    EXPECT_TRUE(waitUntil([&] { return !ticked(ConnectToggle); }, ReactionTimeoutMs));
+}
+
+TEST_F(KlemmbitBehaviour, AMessageAboutAHugeNameFitsTheScreenAndOkClosesItWithAClick) {
+    RECT screen{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    for (std::size_t length : {std::size_t{10000}, std::size_t{1} << 20}) {
+        SCOPED_TRACE(std::to_string(length) + " characters");
+        const std::string name = "ANFANG" + std::string(length - 10, 'x') + "ENDE";
+        ASSERT_NO_FATAL_FAILURE(bringToFront());
+        // Pasted, as an operator would: the entry takes what the platform's default limit lets in.
+        ASSERT_TRUE(putOnClipboard(name));
+        SendMessageA(control(PortEntry), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(""));
+        SendMessageA(control(PortEntry), WM_PASTE, 0, 0);
+        PostMessageA(control(ConnectToggle), BM_CLICK, 0, 0);
+        HWND box = waitForMessageBox(program.threadId);
+        ASSERT_NE(box, nullptr) << "no message box appeared";
+
+        RECT frame;
+        GetWindowRect(box, &frame);
+        EXPECT_TRUE(inside(frame, screen)) << "message at " << frame.left << "," << frame.top << " to " << frame.right
+                                           << "," << frame.bottom;
+        const std::string text = messageText(box);
+        // Its first and last 38 characters, around an ellipsis: of what the entry took in.
+        const LRESULT taken = SendMessageA(control(PortEntry), WM_GETTEXTLENGTH, 0, 0);
+        ASSERT_GT(taken, 80);
+        const std::string entry = name.substr(0, static_cast<std::size_t>(taken));
+        const std::string shown = entry.substr(0, 38) + "\x85" + entry.substr(entry.size() - 38);
+        EXPECT_EQ(text.rfind("Konnte nicht mit '" + shown + "' verbinden...\n\n", 0), 0u) << text;
+        EXPECT_NE(text.find(toCp1252("in der Mitte gek\u00fcrzt")), std::string::npos) << text;
+
+        HWND ok = GetDlgItem(box, IDOK);
+        ASSERT_NE(ok, nullptr);
+        RECT button;
+        GetWindowRect(ok, &button);
+        EXPECT_TRUE(inside(button, screen));
+        clickAt({(button.left + button.right) / 2, (button.top + button.bottom) / 2});
+        EXPECT_TRUE(waitUntil([&] { return !IsWindow(box); }, ReactionTimeoutMs)) << "a click on OK did not close it";
+        EXPECT_TRUE(waitUntil([&] { return !ticked(ConnectToggle); }, ReactionTimeoutMs));
+    }
+}
+
+// A close request while the message shows (WM_CLOSE from another program, as taskkill sends it)
+// is kept: once the message is dismissed the program ends as if the request had come after it.
+TEST(KlemmbitCloseDuringMessage, EndsTheProgramOnceTheMessageIsDismissed) {
+    Program other;
+    ASSERT_TRUE(startProgram(programPath, other));
+    HWND window = waitForWindow(other, std::string(WindowLayout::Title), StartTimeoutMs);
+    ASSERT_NE(window, nullptr);
+    waitUntil([&] { return GetDlgItem(window, ConnectToggle) != nullptr; }, StartTimeoutMs);
+    SendMessageA(GetDlgItem(window, PortEntry), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(MissingPort));
+    PostMessageA(GetDlgItem(window, ConnectToggle), BM_CLICK, 0, 0);
+    HWND box = waitForMessageBox(other.threadId);
+    ASSERT_NE(box, nullptr) << "no message box appeared";
+
+    PostMessageA(window, WM_CLOSE, 0, 0);
+    Sleep(500);
+    EXPECT_EQ(WaitForSingleObject(other.process, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "the program ended while its message was still up";
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(WaitForSingleObject(other.process, ExitTimeoutMs), static_cast<DWORD>(WAIT_OBJECT_0))
+        << "the close request was lost";
+    DWORD code = StillRunning;
+    GetExitCodeProcess(other.process, &code);
+    EXPECT_EQ(code, 0u);
+    if (code == StillRunning) TerminateProcess(other.process, 99);
+    CloseHandle(other.process);
 }
 
 // ---- Closing: last, it ends the program ----

@@ -1,0 +1,402 @@
+// What the operator is told, on the real programs under a real X server: a port pulled out in
+// the middle of a session, bursts of clicks on the toggle, a close request while a message shows,
+// why a connect failed, and what a screen reader hears. The Linux program is read the way a
+// screen reader reads it (AT-SPI, through observe_gtk.py); of the Windows program under Wine,
+// what shows from outside is checked here and its message texts by the Windows inspector.
+#include "panel/operator_window.h"
+#include "tests/e2e/desktop.h"
+#include "tests/e2e/e2e_paths.h"
+#include "tests/support/line_log.h"
+#include "tests/support/process.h"
+#include "tests/support/pty.h"
+#include "tests/support/wine_ports.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+struct Point {
+    int x;
+    int y;
+};
+Point centreOf(int control) {
+    const gui::ControlRow& row = ControlTable[static_cast<std::size_t>(control - 1)];
+    return {row.x + row.width / 2, row.y + row.height / 2};
+}
+
+bool anyProcessHolds(const std::string& path) {
+    std::error_code error;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string pid = process.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code unreadable;
+        for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", unreadable)) {
+            std::error_code gone;
+            if (std::filesystem::read_symlink(fd.path(), gone) == path) return true;
+        }
+    }
+    return false;
+}
+
+Lines splitLines(const std::string& text) {
+    Lines lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The Linux program as a screen reader sees it: "box Bit1 0", "toggle Verbinden 1",
+// "message Fehler | first sentence | detail | x y w h | OK x y w h".
+Lines observe(int pid, const std::string& what = "state") {
+    return splitLines(runProcess({"/usr/bin/python3", e2e::ObserveGtk, what, std::to_string(pid)}, {}, 60).output);
+}
+
+std::string lineStarting(const Lines& lines, const std::string& start) {
+    for (const std::string& line : lines)
+        if (line.rfind(start, 0) == 0) return line;
+    return {};
+}
+
+std::vector<std::string> fields(const std::string& line) {
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    for (std::size_t bar; (bar = line.find(" | ", from)) != std::string::npos; from = bar + 3)
+        parts.push_back(line.substr(from, bar - from));
+    parts.push_back(line.substr(from));
+    return parts;
+}
+
+std::string boxes(const Lines& state) {
+    std::string pattern;
+    for (int bit = 1; bit <= 8; ++bit) {
+        const std::string line = lineStarting(state, "box Bit" + std::to_string(bit) + " ");
+        pattern += line.empty() ? '?' : line.back();
+    }
+    return pattern;
+}
+
+struct Program {
+    const char* name;
+    std::vector<std::string> command;
+    bool windows;
+};
+
+class OperatorMessages : public ::testing::TestWithParam<Program> {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (run through with-xvfb.sh)";
+        const Program& program = GetParam();
+        if (::access(program.command.back().c_str(), R_OK) != 0) {
+            if (std::getenv("KLEMMBIT_REQUIRE_WINE") || !program.windows) GTEST_FAIL() << "missing " << program.command.back();
+            GTEST_SKIP() << "not built: " << program.command.back();
+        }
+        pty = openPseudoTerminal();
+        ASSERT_GE(pty.master, 0);
+        // The port is a link the test can point at a new pty, as a new adapter would be plugged in.
+        const std::string tag = std::to_string(getpid()) + "-" + program.name;
+        portLink = testing::TempDir() + "klemmbit-port-" + tag;
+        ::unlink(portLink.c_str());
+        ASSERT_EQ(::symlink(pty.slavePath.c_str(), portLink.c_str()), 0);
+        log = testing::TempDir() + "klemmbit-messages-" + tag;
+        ::unlink(log.c_str());
+        portName = portLink;
+        if (program.windows) {
+            portName = "COM7";
+            std::string failure;
+            ASSERT_TRUE(mapWineComPort(e2e::WineRun, "COM7", portLink, failure)) << failure;
+        }
+        artefacts = std::string(e2e::ArtefactDir) + "/" + program.name + "-";
+    }
+    void TearDown() override {
+        if (app.pid > 0) finish(app, 5);
+        closeMaster(pty);
+        ::unlink(portLink.c_str());
+    }
+
+    bool windows() const { return GetParam().windows; }
+
+    void start() {
+        app = startProcess(GetParam().command,
+                           {"LD_PRELOAD=" + std::string(e2e::ModemLinesPreload), "KLEMMBIT_LINE_LOG=" + log});
+        window = waitForWindow("Klemmbit", 60, windows() ? 0 : app.pid);
+        ASSERT_FALSE(window.empty()) << "no window titled Klemmbit";
+    }
+    void click(int control) {
+        const Point at = centreOf(control);
+        clickAt(window, at.x, at.y);
+    }
+    void enterName(const std::string& name) {
+        click(PortEntry);
+        typeText(window, name);
+    }
+    std::string message(int timeoutSeconds = 30) { return waitForWindow("Fehler", timeoutSeconds, windows() ? 0 : app.pid); }
+    void dismiss(const std::string& box) {
+        pressKey(box, "Return");
+        EXPECT_TRUE(waitUntil([] { return windowGone("Fehler"); })) << "the message stayed";
+    }
+    // Under Wine the descriptor may be the wineserver's, so every process is looked at.
+    bool portIsFree() { return !anyProcessHolds(pty.slavePath); }
+    Lines changesOnceThere(std::size_t count) {
+        waitUntil([&] { return readLineLog(log).changes.size() >= count; });
+        return readLineLog(log).changes;
+    }
+    // Plugs in another adapter under the same name.
+    void replug() {
+        closeMaster(pty);
+        pty = openPseudoTerminal();
+        ASSERT_GE(pty.master, 0);
+        ::unlink(portLink.c_str());
+        ASSERT_EQ(::symlink(pty.slavePath.c_str(), portLink.c_str()), 0);
+    }
+
+    PseudoTerminal pty;
+    std::string portLink;
+    std::string log;
+    std::string portName;
+    std::string artefacts;
+    Child app;
+    std::string window;
+};
+
+TEST_P(OperatorMessages, APortPulledOutIsReportedAndTheBoxesStayAsTheyWere) {
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    enterName(portName);
+    click(ConnectToggle);
+    ASSERT_TRUE(waitUntil([&] { return !portIsFree(); })) << "the program did not take the port";
+    click(BitBox2);
+    click(BitBox5);
+
+    closeMaster(pty);  // the adapter is pulled out
+    click(AllOnButton);
+    const std::string box = message();
+    ASSERT_FALSE(box.empty()) << "a lost port went unreported";
+    screenshot(artefacts + "port-lost.png");
+    if (!windows()) {
+        const Lines state = observe(app.pid);
+        const std::vector<std::string> shown = fields(lineStarting(state, "message "));
+        ASSERT_GE(shown.size(), 3u) << lineStarting(state, "message ");
+        EXPECT_EQ(shown[1], "Die Verbindung zu '" + portName + "' ist verloren gegangen.");
+        EXPECT_EQ(shown[2], "Das Ger\u00e4t '" + portName + "' ist nicht mehr da (Input/output error).");
+    }
+    EXPECT_TRUE(waitUntil([&] { return portIsFree(); })) << "the lost port was not closed";
+    dismiss(box);
+    if (!windows()) {
+        const Lines state = observe(app.pid);
+        EXPECT_EQ(boxes(state), "01001000") << "all on must not tick the boxes when the frame was lost";
+        EXPECT_EQ(lineStarting(state, "toggle "), "toggle Verbinden 0");
+    }
+
+    // A new adapter under the same name: one click connects (so the toggle was up), and apply
+    // sends the boxes as they were before the port was lost.
+    replug();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::size_t before = readLineLog(log).changes.size();
+    click(ConnectToggle);
+    ASSERT_TRUE(waitUntil([&] { return !portIsFree(); })) << "the toggle did not connect with one click";
+    click(ApplyButton);
+    // Rest (Data was left high by nothing: at most three changes), two 1 bits, six 0 bits, latch.
+    EXPECT_TRUE(waitUntil([&] { return outputPattern(replay(readLineLog(log).changes)) == "01001000"; }))
+        << "the board got " << outputPattern(replay(changesOnceThere(before + 4 + 4 + 12 + 2)));
+    requestClose(window);
+    EXPECT_EQ(finish(app, 30).exitCode, 0);
+}
+
+TEST_P(OperatorMessages, EveryClickInABurstCountsOnce) {
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    enterName(portName);
+    const Point toggle = centreOf(ConnectToggle);
+    const auto burst = [&](int clicks) {
+        runProcess({"xdotool", "windowactivate", "--sync", window});
+        runProcess({"xdotool", "mousemove", "--sync", "--window", window, std::to_string(toggle.x),
+                    std::to_string(toggle.y), "click", "--repeat", std::to_string(clicks), "--delay", "1", "1"});
+    };
+    for (int clicks : {2, 3, 4}) {
+        SCOPED_TRACE(std::to_string(clicks) + " clicks on a working port");
+        burst(clicks);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_TRUE(windowGone("Fehler")) << "a burst on a working port showed a message";
+        if (windowGone("Fehler") == false) dismiss(message(1));
+        EXPECT_EQ(!portIsFree(), clicks % 2 == 1);
+        if (!windows()) EXPECT_EQ(lineStarting(observe(app.pid), "toggle "), clicks % 2 == 1 ? "toggle Trennen 1" : "toggle Verbinden 0");
+        if (!portIsFree()) {
+            click(ConnectToggle);
+            ASSERT_TRUE(waitUntil([&] { return portIsFree(); }));
+        }
+    }
+
+    // On a name that fails, each click is one attempt, and each attempt is answered.
+    enterName(windows() ? "COM8" : "/dev/klemmbit-no-such-port");
+    for (int clicks : {2, 3}) {
+        SCOPED_TRACE(std::to_string(clicks) + " clicks on a missing port");
+        burst(clicks);
+        int messages = 0;
+        for (std::string box; !(box = message(5)).empty() && messages < 10;) {
+            ++messages;
+            dismiss(box);
+        }
+        EXPECT_EQ(messages, clicks);
+        EXPECT_TRUE(portIsFree());
+        if (!windows()) EXPECT_EQ(lineStarting(observe(app.pid), "toggle "), "toggle Verbinden 0");
+    }
+    requestClose(window);
+    EXPECT_EQ(finish(app, 30).exitCode, 0);
+}
+
+TEST_P(OperatorMessages, ACloseRequestWhileTheMessageShowsEndsTheProgramOnceItIsDismissed) {
+    if (windows()) GTEST_SKIP() << "Wine drops the window manager's close request for a disabled window; "
+                                   "the Windows inspector covers WM_CLOSE from another program";
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    enterName("/dev/klemmbit-no-such-port");
+    click(ConnectToggle);
+    const std::string box = message();
+    ASSERT_FALSE(box.empty());
+    requestClose(window);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(windowGone("Fehler")) << "the close request swept the message away";
+    dismiss(box);
+    const ProcessResult ended = finish(app, 30);
+    EXPECT_FALSE(ended.timedOut) << "the close request was lost";
+    EXPECT_EQ(ended.exitCode, 0) << ended.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, OperatorMessages,
+                         ::testing::Values(Program{"linux", {e2e::LinuxProgram}, false},
+                                           Program{"windows", {e2e::WineRun, e2e::WindowsProgram}, true}),
+                         [](const testing::TestParamInfo<Program>& param) { return std::string(param.param.name); });
+
+// ---- The Linux program, read through AT-SPI ----
+
+class LinuxMessages : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (run through with-xvfb.sh)";
+        app = startProcess({e2e::LinuxProgram});
+        window = waitForWindow("Klemmbit", 60, app.pid);
+        ASSERT_FALSE(window.empty());
+    }
+    void TearDown() override {
+        if (app.pid > 0) finish(app, 5);
+    }
+    void click(int control) {
+        const Point at = centreOf(control);
+        clickAt(window, at.x, at.y);
+    }
+    // The entry's text, set as a paste would, however long.
+    void setName(const std::string& name) {
+        const std::string file = testing::TempDir() + "klemmbit-name-" + std::to_string(getpid());
+        std::ofstream(file, std::ios::binary) << name;
+        const ProcessResult set = runProcess({"/usr/bin/python3", e2e::ObserveGtk, "settext", std::to_string(app.pid), file});
+        ::unlink(file.c_str());
+        ASSERT_EQ(set.exitCode, 0) << set.output;
+    }
+    // Connects to `name` and returns the message's fields: title, first sentence, detail, frame, OK.
+    std::vector<std::string> failedConnect(const std::string& name) {
+        setName(name);
+        click(ConnectToggle);
+        const std::string box = waitForWindow("Fehler", 30, app.pid);
+        if (box.empty()) return {};
+        std::string line;
+        waitUntil([&] { return !(line = lineStarting(observe(app.pid), "message ")).empty(); });
+        return fields(line);
+    }
+
+    Child app;
+    std::string window;
+};
+
+TEST_F(LinuxMessages, AFailedConnectSaysWhyBelowTheFirstSentence) {
+    PseudoTerminal held = openPseudoTerminal();
+    ASSERT_GE(held.master, 0);
+    const int holder = ::open(held.slavePath.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0) << "another program holds the port";
+    const std::string notATerminal = testing::TempDir() + "klemmbit-plain-file-" + std::to_string(getpid());
+    std::ofstream(notATerminal) << "no port\n";
+    const std::string sixty = "/dev/klemmbit-" + std::string(46, 'n');
+    ASSERT_EQ(sixty.size(), 60u);
+
+    struct Case {
+        std::string name;
+        std::string reason;  // what the detail must say
+    };
+    const std::vector<Case> cases = {
+        {"/dev/klemmbit-no-such-port", "Das Ger\u00e4t '/dev/klemmbit-no-such-port' gibt es nicht (No such file or directory)."},
+        {held.slavePath, "'" + held.slavePath + "' wird schon von einem anderen Programm benutzt"},
+        {notATerminal, "'" + notATerminal + "' ist keine serielle Schnittstelle"},
+        {sixty, "Der Name ist l\u00e4nger als 59 Zeichen; versucht wurden nur die ersten 59."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> shown = failedConnect(c.name);
+        ASSERT_GE(shown.size(), 3u) << "no message";
+        EXPECT_EQ(shown[0], "message Fehler");
+        EXPECT_EQ(shown[1], "Konnte nicht mit '" + c.name + "' verbinden...");
+        EXPECT_NE(shown[2].find(c.reason), std::string::npos) << shown[2];
+        if (c.name == held.slavePath) screenshot(std::string(e2e::ArtefactDir) + "/linux-message-in-use.png");
+        pressKey(window, "Return");
+        ASSERT_TRUE(waitUntil([] { return windowGone("Fehler"); }));
+    }
+    ::close(holder);
+    closeMaster(held);
+    ::unlink(notATerminal.c_str());
+}
+
+TEST_F(LinuxMessages, AMessageAboutAHugeNameFitsTheScreenAndOkClosesItWithAClick) {
+    for (std::size_t length : {std::size_t{10000}, std::size_t{1} << 20}) {
+        SCOPED_TRACE(std::to_string(length) + " characters");
+        const std::string name = "ANFANG" + std::string(length - 10, 'x') + "ENDE";
+        const std::vector<std::string> shown = failedConnect(name);
+        ASSERT_GE(shown.size(), 5u) << "no message";
+        // Its first and last 38 characters, around an ellipsis.
+        EXPECT_EQ(shown[1], "Konnte nicht mit 'ANFANG" + std::string(32, 'x') + "\u2026" + std::string(34, 'x') +
+                                "ENDE' verbinden...");
+        EXPECT_NE(shown[2].find("in der Mitte gek\u00fcrzt"), std::string::npos) << shown[2];
+        if (length == 10000) screenshot(std::string(e2e::ArtefactDir) + "/linux-message-long-name.png");
+
+        int x = 0, y = 0, width = 0, height = 0;
+        ASSERT_EQ(std::sscanf(shown[3].c_str(), "%d %d %d %d", &x, &y, &width, &height), 4) << shown[3];
+        EXPECT_GE(x, 0);
+        EXPECT_GE(y, 0);
+        EXPECT_LE(x + width, 1024) << "wider than the screen";
+        EXPECT_LE(y + height, 768);
+        int okX = 0, okY = 0, okWidth = 0, okHeight = 0;
+        ASSERT_EQ(std::sscanf(shown[4].c_str(), "OK %d %d %d %d", &okX, &okY, &okWidth, &okHeight), 4) << shown[4];
+        runProcess({"xdotool", "mousemove", "--sync", std::to_string(okX + okWidth / 2),
+                    std::to_string(okY + okHeight / 2), "click", "1"});
+        EXPECT_TRUE(waitUntil([] { return windowGone("Fehler"); })) << "a click on OK did not close it";
+        EXPECT_EQ(lineStarting(observe(app.pid), "toggle "), "toggle Verbinden 0");
+    }
+}
+
+TEST_F(LinuxMessages, AScreenReaderNamesTheEntryByItsLabelAndSkipsTheEmptyWebLabel) {
+    const Lines tree = observe(app.pid, "tree");
+    std::string entry, webLabel;
+    for (const std::string& line : tree) {
+        const std::string trimmed = line.substr(line.find_first_not_of(' '));
+        if (trimmed.rfind("text | ", 0) == 0) entry = trimmed;
+        if (trimmed.rfind("redundant object | ", 0) == 0) webLabel = trimmed;
+    }
+    EXPECT_EQ(entry.rfind("text | Deine Schnittstelle: | text=COM1", 0), 0u) << entry;
+    EXPECT_NE(entry.find("labelled-by=Deine Schnittstelle:"), std::string::npos) << entry;
+    EXPECT_FALSE(webLabel.empty()) << "the empty web label is not marked for screen readers to pass over";
+}
+
+}  // namespace
