@@ -51,11 +51,19 @@ std::deque<gui::Event> theQueue;
 GtkCssProvider* theStyle = nullptr;
 GtkWidget* theMessage = nullptr;  // the message dialog while one shows
 
-// Input that arrived while the screen was brought up to date after an activation; it is handed
-// to GTK only once that activation's command has run, one event at a time, so each click is
-// handled with the state its own click produced.
+// Input for the window that arrived while a command ran (or while the screen was brought up to
+// date before it). It is handed to GTK only once that command has run, one event at a time, so
+// each click is handled with the state its own click produced. What the operator did to the
+// window while a message was on screen is dropped, as the message is modal; clicks made before
+// it appeared still count.
 std::deque<GdkEvent*> theHeldInput;
 bool holdingInput = false;
+struct ModalSpan {
+    guint32 shown;
+    guint32 dismissed;
+};
+std::vector<ModalSpan> theModalSpans;  // X server times, for the input held meanwhile
+guint32 theMessageShownAt = 0;
 
 void post(gui::EventKind kind, int control) { theQueue.push_back({kind, control}); }
 
@@ -94,8 +102,31 @@ void dispatch(GdkEvent* event) {
     gtk_main_do_event(event);
 }
 
+bool isForTheWindowOrItsChildren(const GdkEvent* event) {
+    return theWindow != nullptr && event->any.window != nullptr &&
+           gdk_window_get_toplevel(event->any.window) == gtk_widget_get_window(theWindow);
+}
+
+bool madeWhileAMessageShowed(const GdkEvent* event) {
+    const guint32 time = gdk_event_get_time(event);
+    if (time == GDK_CURRENT_TIME) return false;
+    for (const ModalSpan& span : theModalSpans)
+        if (time >= span.shown && time <= span.dismissed) return true;
+    return false;
+}
+
+guint32 serverTime(GtkWidget* widget) {
+    GdkWindow* window = widget != nullptr ? gtk_widget_get_window(widget) : nullptr;
+    return window != nullptr && GDK_IS_X11_WINDOW(window) ? gdk_x11_get_server_time(window) : GDK_CURRENT_TIME;
+}
+
+gboolean onMessageMapped(GtkWidget* dialog, GdkEvent*, gpointer) {
+    theMessageShownAt = serverTime(dialog);
+    return GDK_EVENT_PROPAGATE;
+}
+
 void onGdkEvent(GdkEvent* event, gpointer) {
-    if (holdingInput && isOperatorInput(event)) {
+    if (holdingInput && isOperatorInput(event) && isForTheWindowOrItsChildren(event)) {
         theHeldInput.push_back(gdk_event_copy(event));
         return;
     }
@@ -396,22 +427,24 @@ bool createControl(WindowId window, const ControlRow& row) {
 }
 
 Event waitEvent() {
+    // The last command has run: what the operator did meanwhile is handed on, in order.
+    holdingInput = false;
     while (theQueue.empty()) {
         if (theHeldInput.empty()) {
+            theModalSpans.clear();
             gtk_main_iteration();
             continue;
         }
         GdkEvent* event = theHeldInput.front();
         theHeldInput.pop_front();
-        dispatch(event);
+        if (!madeWhileAMessageShowed(event)) dispatch(event);
         gdk_event_free(event);
     }
     // Bring the screen up to date before the command runs: a toggle pressed by key must look
-    // pressed while a slow connect is under way, not only once it has returned. Input that comes
-    // meanwhile waits until this event's command has run.
+    // pressed while a slow connect is under way, not only once it has returned. Input for the
+    // window waits from now until this event's command has run.
     holdingInput = true;
     processPendingEvents();
-    holdingInput = false;
     const Event event = theQueue.front();
     theQueue.pop_front();
     return event;
@@ -469,7 +502,10 @@ void showMessage(WindowId owner, std::string_view title, std::string_view text, 
     gtk_window_set_title(GTK_WINDOW(dialog), titleText.c_str());
     wrapMessageLabels(dialog);
     theMessage = dialog;
+    theMessageShownAt = GDK_CURRENT_TIME;
+    g_signal_connect(dialog, "map-event", G_CALLBACK(onMessageMapped), nullptr);
     gtk_dialog_run(GTK_DIALOG(dialog));
+    if (theMessageShownAt != GDK_CURRENT_TIME) theModalSpans.push_back({theMessageShownAt, serverTime(dialog)});
     theMessage = nullptr;
     gtk_widget_destroy(dialog);
 }

@@ -3,7 +3,7 @@
 
   observe_gtk.py tree PID        every object: role | name [| text=...] [| labelled-by=...]
   observe_gtk.py state PID       what the operator sees, one line each:
-                                   box NAME 0|1, toggle CAPTION 0|1,
+                                   box NAME 0|1, toggle CAPTION 0|1, entry CHARACTERS,
                                    message TITLE | FIRST SENTENCE | DETAIL | X Y W H | OK X Y W H
                                    (screen pixels of the message window and of its OK button)
   observe_gtk.py settext PID FILE   replace the text entry's text with the file's (UTF-8)
@@ -76,6 +76,8 @@ def state(app):
             elif role == pyatspi.ROLE_TOGGLE_BUTTON:
                 print("toggle %s %d" % (accessible.name, states.contains(pyatspi.STATE_PRESSED) or
                                         states.contains(pyatspi.STATE_CHECKED)))
+            elif role == pyatspi.ROLE_TEXT:
+                print("entry %d" % accessible.queryText().characterCount)
             elif role == pyatspi.ROLE_LABEL and states.contains(pyatspi.STATE_SHOWING):
                 labels.append((text_of(accessible) or "").replace("\n", " "))
             elif role == pyatspi.ROLE_PUSH_BUTTON and accessible.name == "OK":

@@ -39,7 +39,9 @@ Point centreOf(int control) {
     return {row.x + row.width / 2, row.y + row.height / 2};
 }
 
-bool anyProcessHolds(const std::string& path) {
+// The processes that hold `path` open, as "pid pid ".
+std::string holders(const std::string& path) {
+    std::string found;
     std::error_code error;
     for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
         const std::string pid = process.path().filename();
@@ -47,11 +49,13 @@ bool anyProcessHolds(const std::string& path) {
         std::error_code unreadable;
         for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", unreadable)) {
             std::error_code gone;
-            if (std::filesystem::read_symlink(fd.path(), gone) == path) return true;
+            if (std::filesystem::read_symlink(fd.path(), gone) == path) found += pid + " ";
         }
     }
-    return false;
+    return found;
 }
+
+bool anyProcessHolds(const std::string& path) { return !holders(path).empty(); }
 
 Lines splitLines(const std::string& text) {
     Lines lines;
@@ -227,33 +231,47 @@ TEST_P(OperatorMessages, EveryClickInABurstCountsOnce) {
         runProcess({"xdotool", "mousemove", "--sync", "--window", window, std::to_string(toggle.x),
                     std::to_string(toggle.y), "click", "--repeat", std::to_string(clicks), "--delay", "1", "1"});
     };
+    const auto toggleLine = [&] { return lineStarting(observe(app.pid), "toggle "); };
     for (int clicks : {2, 3, 4}) {
         SCOPED_TRACE(std::to_string(clicks) + " clicks on a working port");
+        const bool odd = clicks % 2 == 1;
         burst(clicks);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const auto settled = [&] {
+            if (portIsFree() == odd) return false;
+            return windows() || toggleLine() == (odd ? "toggle Trennen 1" : "toggle Verbinden 0");
+        };
+        EXPECT_TRUE(waitUntil(settled, 20)) << "connected: " << !portIsFree() << ", held by " << holders(pty.slavePath);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_TRUE(settled()) << "a click came late";
         EXPECT_TRUE(windowGone("Fehler")) << "a burst on a working port showed a message";
-        if (windowGone("Fehler") == false) dismiss(message(1));
-        EXPECT_EQ(!portIsFree(), clicks % 2 == 1);
-        if (!windows()) EXPECT_EQ(lineStarting(observe(app.pid), "toggle "), clicks % 2 == 1 ? "toggle Trennen 1" : "toggle Verbinden 0");
         if (!portIsFree()) {
             click(ConnectToggle);
             ASSERT_TRUE(waitUntil([&] { return portIsFree(); }));
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));  // no double click with the next burst
     }
 
-    // On a name that fails, each click is one attempt, and each attempt is answered.
+    // On a name that fails, each click is one attempt, and each attempt is answered once the
+    // message before it is dismissed.
     enterName(windows() ? "COM8" : "/dev/klemmbit-no-such-port");
+    const auto exists = [](const std::string& id) {
+        return runProcess({"xdotool", "getwindowname", id}).exitCode == 0 && !windowGone("Fehler");
+    };
     for (int clicks : {2, 3}) {
         SCOPED_TRACE(std::to_string(clicks) + " clicks on a missing port");
         burst(clicks);
         int messages = 0;
         for (std::string box; !(box = message(5)).empty() && messages < 10;) {
             ++messages;
-            dismiss(box);
+            pressKey(box, "Return");
+            EXPECT_TRUE(waitUntil([&] { return !exists(box) || waitForWindow("Fehler", 1) != box; }))
+                << "the message stayed";
         }
         EXPECT_EQ(messages, clicks);
         EXPECT_TRUE(portIsFree());
-        if (!windows()) EXPECT_EQ(lineStarting(observe(app.pid), "toggle "), "toggle Verbinden 0");
+        if (!windows()) {
+            EXPECT_EQ(toggleLine(), "toggle Verbinden 0");
+        }
     }
     requestClose(window);
     EXPECT_EQ(finish(app, 30).exitCode, 0);
@@ -311,7 +329,7 @@ protected:
     std::vector<std::string> failedConnect(const std::string& name) {
         setName(name);
         click(ConnectToggle);
-        const std::string box = waitForWindow("Fehler", 30, app.pid);
+        box = waitForWindow("Fehler", 30, app.pid);
         if (box.empty()) return {};
         std::string line;
         waitUntil([&] { return !(line = lineStarting(observe(app.pid), "message ")).empty(); });
@@ -320,6 +338,7 @@ protected:
 
     Child app;
     std::string window;
+    std::string box;  // the message window, once there is one
 };
 
 TEST_F(LinuxMessages, AFailedConnectSaysWhyBelowTheFirstSentence) {
@@ -351,7 +370,7 @@ TEST_F(LinuxMessages, AFailedConnectSaysWhyBelowTheFirstSentence) {
         EXPECT_EQ(shown[1], "Konnte nicht mit '" + c.name + "' verbinden...");
         EXPECT_NE(shown[2].find(c.reason), std::string::npos) << shown[2];
         if (c.name == held.slavePath) screenshot(std::string(e2e::ArtefactDir) + "/linux-message-in-use.png");
-        pressKey(window, "Return");
+        pressKey(box, "Return");
         ASSERT_TRUE(waitUntil([] { return windowGone("Fehler"); }));
     }
     ::close(holder);
@@ -365,9 +384,14 @@ TEST_F(LinuxMessages, AMessageAboutAHugeNameFitsTheScreenAndOkClosesItWithAClick
         const std::string name = "ANFANG" + std::string(length - 10, 'x') + "ENDE";
         const std::vector<std::string> shown = failedConnect(name);
         ASSERT_GE(shown.size(), 5u) << "no message";
-        // Its first and last 38 characters, around an ellipsis.
-        EXPECT_EQ(shown[1], "Konnte nicht mit 'ANFANG" + std::string(32, 'x') + "\u2026" + std::string(34, 'x') +
-                                "ENDE' verbinden...");
+        // Its first and last 38 characters, around an ellipsis: of what the entry took in (GTK
+        // keeps at most 65535 characters in an entry).
+        std::size_t taken = 0;
+        ASSERT_EQ(std::sscanf(lineStarting(observe(app.pid), "entry ").c_str(), "entry %zu", &taken), 1);
+        ASSERT_GT(taken, 80u);
+        const std::string entry = name.substr(0, taken);
+        EXPECT_EQ(shown[1], "Konnte nicht mit '" + entry.substr(0, 38) + "\u2026" + entry.substr(taken - 38) +
+                                "' verbinden...");
         EXPECT_NE(shown[2].find("in der Mitte gek\u00fcrzt"), std::string::npos) << shown[2];
         if (length == 10000) screenshot(std::string(e2e::ArtefactDir) + "/linux-message-long-name.png");
 
