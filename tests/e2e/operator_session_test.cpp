@@ -102,9 +102,9 @@ protected:
         const std::size_t before = readLineLog(log).changes.size();
         const Lines expected = frameChanges(bits);
         click(control);
-        Lines changes = changesOnceThere(before + expected.size());
+        changesOnceThere(before + expected.size());
         usleep(200000);  // anything more would follow straight on
-        changes = readLineLog(log).changes;
+        const Lines changes = readLineLog(log).changes;
         ASSERT_GE(changes.size(), before);
         EXPECT_EQ(Lines(changes.begin() + static_cast<long>(before), changes.end()), expected) << "frame " << bits;
         EXPECT_EQ(outputPattern(replay(changes)), bits);

@@ -175,15 +175,18 @@ TEST_F(WineLineOpsTest, TheWindowsBackendConfiguresThePortAndDrivesTheLines) {
     EXPECT_EQ(applied.c_cflag & CRTSCTS, 0u) << "RTS/CTS handshake";
     EXPECT_EQ(applied.c_iflag & (IXON | IXOFF), static_cast<tcflag_t>(IXON | IXOFF)) << "XON/XOFF not kept";
 
-    // A pty forces 8 bits and no parity whatever it is given, so parity and size are read from
-    // the settings Wine handed to tcsetattr, the last of them being what the terminal got.
+    // A pty forces 8 bits and no parity whatever it is given, and Wine reads the terminal back
+    // between its steps, so parity and size are checked in every set of settings Wine handed to
+    // tcsetattr (the terminal started without parity, so none of them may ask for it).
     ASSERT_FALSE(lines.settings.empty()) << "Wine set no terminal attributes";
-    const termios& given = lines.settings.back();
-    EXPECT_EQ(given.c_cflag & PARENB, 0u) << "parity";
-    EXPECT_EQ(given.c_cflag & CSIZE, static_cast<tcflag_t>(CS8)) << "data bits";
-    EXPECT_EQ(given.c_cflag & (CSTOPB | CRTSCTS), 0u);
-    EXPECT_EQ(cfgetospeed(&given), static_cast<speed_t>(B300));
-    EXPECT_EQ(given.c_iflag & (IXON | IXOFF), static_cast<tcflag_t>(IXON | IXOFF)) << "XON/XOFF not kept";
+    for (const termios& given : lines.settings) {
+        EXPECT_EQ(given.c_cflag & PARENB, 0u) << "parity";
+        EXPECT_EQ(given.c_cflag & CSIZE, static_cast<tcflag_t>(CS8)) << "data bits";
+        EXPECT_EQ(given.c_cflag & (CSTOPB | CRTSCTS), 0u);
+    }
+    const termios& last = lines.settings.back();
+    EXPECT_EQ(cfgetospeed(&last), static_cast<speed_t>(B300));
+    EXPECT_EQ(last.c_iflag & (IXON | IXOFF), static_cast<tcflag_t>(IXON | IXOFF)) << "XON/XOFF not kept";
 
     // Opening and configuring move neither DTR nor RTS: no level changes before the rest sequence,
     // whose Latch step is the first break request.
