@@ -128,6 +128,13 @@ bool isEnterOnTheWindow(const MSG& message) {
            (message.hwnd == theWindow || IsChild(theWindow, message.hwnd));
 }
 
+// Escape would make the dialog manager send IDCANCEL, which here is the second check box's
+// number, as if that box had been clicked. The window has nothing to cancel: Escape does nothing.
+bool isEscapeOnTheWindow(const MSG& message) {
+    return theWindow != nullptr && (message.message == WM_KEYDOWN || message.message == WM_CHAR) &&
+           message.wParam == VK_ESCAPE && (message.hwnd == theWindow || IsChild(theWindow, message.hwnd));
+}
+
 void pressFocusedPushButton() {
     HWND focus = GetFocus();
     if (focus == nullptr || !IsChild(theWindow, focus)) return;
@@ -235,6 +242,7 @@ Event waitEvent() {
             pressFocusedPushButton();
             continue;
         }
+        if (isEscapeOnTheWindow(message)) continue;
         // The dialog manager gives the window Tab and Shift+Tab through the WS_TABSTOP controls,
         // and Space and Enter on buttons, as in any dialog box.
         if (theWindow != nullptr && IsDialogMessageA(theWindow, &message)) continue;

@@ -24,9 +24,16 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutSeconds) {
     return true;
 }
 
-std::string waitForWindow(const std::string& title, int timeoutSeconds, int pid) {
-    std::vector<std::string> search = {"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"};
-    if (pid > 0) search.insert(search.begin() + 2, {"--all", "--pid", std::to_string(pid)});
+namespace {
+
+std::vector<std::string> searchFor(int pid, const std::string& title) {
+    return {"xdotool", "search", "--all", "--pid", std::to_string(pid), "--onlyvisible", "--name", "^" + title + "$"};
+}
+
+}  // namespace
+
+std::string waitForWindow(int pid, const std::string& title, int timeoutSeconds) {
+    const std::vector<std::string> search = searchFor(pid, title);
     std::string id;
     waitUntil(
         [&] {
@@ -39,9 +46,7 @@ std::string waitForWindow(const std::string& title, int timeoutSeconds, int pid)
     return id;
 }
 
-bool windowGone(const std::string& title) {
-    return firstLine(run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"})).empty();
-}
+bool windowGone(int pid, const std::string& title) { return firstLine(run(searchFor(pid, title))).empty(); }
 
 void clickAt(const std::string& window, int x, int y) {
     // Raised first: windows of two instances lie on top of each other.

@@ -82,9 +82,10 @@ protected:
 
     void start() {
         app = startProcess(GetParam().command,
-                               {"LD_PRELOAD=" + std::string(e2e::ModemLinesPreload), "KLEMMBIT_LINE_LOG=" + log});
-        window = waitForWindow("Klemmbit");
-        ASSERT_FALSE(window.empty()) << "no window titled Klemmbit";
+                           {"LD_PRELOAD=" + std::string(e2e::ModemLinesPreload), "KLEMMBIT_LINE_LOG=" + log});
+        ASSERT_GT(app.pid, 0);
+        window = waitForWindow(app.pid, "Klemmbit");
+        ASSERT_FALSE(window.empty()) << "no window titled Klemmbit from process " << app.pid;
     }
     void click(int control) {
         const Point at = centreOf(control);
@@ -94,6 +95,19 @@ protected:
     Lines changesOnceThere(std::size_t count) {
         waitUntil([&] { return readLineLog(log).changes.size() >= count; });
         return readLineLog(log).changes;
+    }
+    // Clicks `control` and checks the frame it sends: the level changes in order, nothing after
+    // them, and the outputs of the modelled board. `bits` is "10000000" with Bit1 first.
+    void expectFrame(int control, const std::string& bits) {
+        const std::size_t before = readLineLog(log).changes.size();
+        const Lines expected = frameChanges(bits);
+        click(control);
+        changesOnceThere(before + expected.size());
+        usleep(200000);  // anything more would follow straight on
+        const Lines changes = readLineLog(log).changes;
+        ASSERT_GE(changes.size(), before);
+        EXPECT_EQ(Lines(changes.begin() + static_cast<long>(before), changes.end()), expected) << "frame " << bits;
+        EXPECT_EQ(outputPattern(replay(changes)), bits);
     }
     // Whether no process holds the port open. Under Wine the descriptor may be the wineserver's,
     // and Wine takes no lock that another opener would run into, so look at every process.
@@ -123,27 +137,28 @@ TEST_P(OperatorSession, ConnectSendPatternsFailReconnectAndClose) {
     EXPECT_EQ(applied.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS), static_cast<tcflag_t>(CS8));
     screenshot(artefacts + "connected.png");
 
-    // Bit1 and Bit8 ticked: nothing moves until "Übernehmen".
+    // A connect only brings the lines to rest, and they are at rest already: no level moves.
+    usleep(300000);
+    EXPECT_EQ(readLineLog(log).changes, Lines{}) << "a line moved while connecting";
+
+    // Bit1 alone: nothing moves until "Übernehmen", then Bit1 goes to the wire first and shows
+    // on output 1 (a frame that reads the same both ways would not tell the order).
     const std::size_t atRest = readLineLog(log).changes.size();
     click(BitBox1);
-    click(BitBox8);
     usleep(300000);
     EXPECT_EQ(readLineLog(log).changes.size(), atRest) << "ticking a box sent something";
     screenshot(artefacts + "pattern-ticked.png");
-    click(ApplyButton);
-    // Bit1 and Bit8: 4 changes each, six 0 bits of 2 changes, and the latch pulse.
-    BoardModel board = replay(changesOnceThere(atRest + 4 + 12 + 4 + 2));
-    EXPECT_EQ(outputPattern(board), "10000001");
+    expectFrame(ApplyButton, "10000000");
 
-    click(AllOnButton);
-    board = replay(changesOnceThere(atRest + 20 + 2 + 8 * 4 + 2));
-    EXPECT_EQ(outputPattern(board), "11111111");
+    // Bit1, Bit2 and Bit3.
+    click(BitBox2);
+    click(BitBox3);
+    expectFrame(ApplyButton, "11100000");
+
+    expectFrame(AllOnButton, "11111111");
     screenshot(artefacts + "all-on.png");
-
-    click(AllOffButton);
-    board = replay(changesOnceThere(atRest + 56 + 8 * 2 + 2));
-    EXPECT_EQ(outputPattern(board), "00000000");
-    EXPECT_EQ(board.latchPulses, 3);
+    expectFrame(AllOffButton, "00000000");
+    EXPECT_EQ(replay(readLineLog(log).changes).latchPulses, 4);
 
     // Disconnect: the port is let go without a further line change.
     const std::size_t beforeDisconnect = readLineLog(log).changes.size();
@@ -155,11 +170,11 @@ TEST_P(OperatorSession, ConnectSendPatternsFailReconnectAndClose) {
     click(PortEntry);
     typeText(window, GetParam().windows ? "COM8" : "/dev/klemmbit-no-such-port");
     click(ConnectToggle);
-    const std::string message = waitForWindow("Fehler", 30);
+    const std::string message = waitForWindow(app.pid, "Fehler", 30);
     ASSERT_FALSE(message.empty()) << "no failure message";
     screenshot(artefacts + "failure-message.png");
     pressKey(message, "Return");
-    EXPECT_TRUE(waitUntil([] { return windowGone("Fehler"); })) << "the message stayed";
+    EXPECT_TRUE(waitUntil([&] { return windowGone(app.pid, "Fehler"); })) << "the message stayed";
     EXPECT_TRUE(portIsFree());
 
     // Reconnect, then close the window while connected: the port is closed and the exit code is 0.
@@ -189,8 +204,10 @@ TEST(TwoInstances, TheSecondCannotTakeThePortFromTheFirst) {
         clickAt(window, at.x, at.y);
     };
 
+    // Each ends with this test, also when an assertion stops it early.
     Child first = startProcess({e2e::LinuxProgram}, watched);
-    const std::string firstWindow = waitForWindow("Klemmbit", 60, first.pid);
+    ASSERT_GT(first.pid, 0);
+    const std::string firstWindow = waitForWindow(first.pid, "Klemmbit");
     ASSERT_FALSE(firstWindow.empty());
     clickControl(firstWindow, PortEntry);
     typeText(firstWindow, pty.slavePath);
@@ -198,16 +215,17 @@ TEST(TwoInstances, TheSecondCannotTakeThePortFromTheFirst) {
     ASSERT_TRUE(waitUntil([&] { return readLineLog(log).requests.size() >= 3; })) << "the first did not connect";
 
     Child second = startProcess({e2e::LinuxProgram});
-    const std::string secondWindow = waitForWindow("Klemmbit", 60, second.pid);
+    ASSERT_GT(second.pid, 0);
+    const std::string secondWindow = waitForWindow(second.pid, "Klemmbit");
     ASSERT_FALSE(secondWindow.empty());
     clickControl(secondWindow, PortEntry);
     typeText(secondWindow, pty.slavePath);
     clickControl(secondWindow, ConnectToggle);
-    const std::string message = waitForWindow("Fehler", 30, second.pid);
+    const std::string message = waitForWindow(second.pid, "Fehler", 30);
     ASSERT_FALSE(message.empty()) << "the second connect did not fail";
     screenshot(std::string(e2e::ArtefactDir) + "/two-instances-refused.png");
     pressKey(message, "Return");
-    EXPECT_TRUE(waitUntil([] { return windowGone("Fehler"); }));
+    EXPECT_TRUE(waitUntil([&] { return windowGone(second.pid, "Fehler"); }));
 
     // The first still drives the board.
     clickControl(firstWindow, AllOnButton);

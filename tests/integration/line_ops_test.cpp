@@ -60,27 +60,47 @@ protected:
     std::string log;
 };
 
+// Frames that read differently backwards, so the order on the wire shows, and one all off.
+const std::vector<std::string> Frames = {"10000000", "11100000", "00000000"};
+
+// Replays the log frame by frame: each frame's level changes in order, Bit1 first, and the board's
+// outputs after its latch.
+void expectFramesOnTheWire(const Lines& changes, const std::vector<std::string>& frames) {
+    std::size_t at = 0;
+    for (const std::string& bits : frames) {
+        const Lines expected = frameChanges(bits);
+        EXPECT_EQ(slice(changes, at, expected.size()), expected) << "frame " << bits;
+        at += expected.size();
+        EXPECT_EQ(outputPattern(replay(slice(changes, 0, at))), bits);
+    }
+    EXPECT_EQ(changes.size(), at) << "changes after the last frame";
+}
+
 TEST_F(LineOpsTest, TheNativeLinkIssuesOneIoctlPerLineOperation) {
-    const ProcessResult run = runProcess({paths::LinkProbe, pty.slavePath, "connect", "frame", "10000001", "frame",
-                                          "11111111", "frame", "00000000", "disconnect"},
-                                         watchedEnvironment());
+    std::vector<std::string> command = {paths::LinkProbe, pty.slavePath, "connect"};
+    for (const std::string& bits : Frames) command.insert(command.end(), {"frame", bits});
+    command.push_back("disconnect");
+    const ProcessResult run = runProcess(command, watchedEnvironment());
     ASSERT_EQ(run.exitCode, 0) << run.output;
     const LineLog lines = readLineLog(log);
 
     Lines expected = {"TIOCMBIC RTS", "TIOCCBRK", "TIOCMBIC DTR"};  // at rest: Clock, Latch, Data
-    for (const char* frame : {"10000001", "11111111", "00000000"}) {
-        const Lines ops = posixFrameRequests(frame);
+    for (const std::string& bits : Frames) {
+        const Lines ops = posixFrameRequests(bits);
         expected.insert(expected.end(), ops.begin(), ops.end());
     }
     // Nothing else: no TIOCMGET/TIOCMSET read-modify-write, no tcsendbreak, nothing at disconnect.
     EXPECT_EQ(lines.requests, expected);
-    EXPECT_EQ(slice(lines.requests, 3, 28).size(), 28u);
 
+    expectFramesOnTheWire(lines.changes, Frames);
     const BoardModel board = replay(lines.changes);
-    EXPECT_EQ(outputPattern(board), "00000000");
     EXPECT_EQ(board.latchPulses, 3);
     EXPECT_EQ(board.entered.size(), 24u);
-    EXPECT_EQ(std::vector<int>(board.entered.begin(), board.entered.begin() + 8), (std::vector<int>{1, 0, 0, 0, 0, 0, 0, 1}));
+
+    // The settings given to the terminal, which a pty would not all keep (it forces CS8, no parity).
+    ASSERT_EQ(lines.settings.size(), 1u);
+    EXPECT_EQ(lines.settings[0].c_cflag & PARENB, 0u) << "parity";
+    EXPECT_EQ(lines.settings[0].c_cflag & CSIZE, static_cast<tcflag_t>(CS8)) << "data bits";
 }
 
 TEST_F(LineOpsTest, StraceCountsOneSyscallPerLineOperation) {
@@ -132,41 +152,59 @@ protected:
 };
 
 TEST_F(WineLineOpsTest, TheWindowsBackendConfiguresThePortAndDrivesTheLines) {
-    const ProcessResult run = runProcess(
-        {paths::WineRun, paths::WindowsLinkProbe, "COM7", "connect", "frame", "10000001", "frame", "11111111",
-         "disconnect"},
-        watchedEnvironment());
+    // Software flow control set on the terminal beforehand is the driver's, and stays.
+    termios before{};
+    ASSERT_EQ(tcgetattr(pty.master, &before), 0);
+    before.c_iflag |= IXON | IXOFF;
+    ASSERT_EQ(tcsetattr(pty.master, TCSANOW, &before), 0);
+
+    std::vector<std::string> command = {paths::WineRun, paths::WindowsLinkProbe, "COM7", "connect"};
+    for (const std::string& bits : Frames) command.insert(command.end(), {"frame", bits});
+    command.push_back("disconnect");
+    const ProcessResult run = runProcess(command, watchedEnvironment());
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("connect ok"), std::string::npos) << run.output;
+    const LineLog lines = readLineLog(log);
 
-    // The terminal keeps what the program applied: 300 baud, 8N1, no RTS/CTS.
+    // The terminal keeps what the program applied: 300 baud, one stop bit, no RTS/CTS, and the
+    // XON/XOFF it had.
     termios applied{};
     ASSERT_EQ(tcgetattr(pty.master, &applied), 0);
     EXPECT_EQ(cfgetospeed(&applied), static_cast<speed_t>(B300));
-    EXPECT_EQ(applied.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
-    EXPECT_EQ(applied.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(applied.c_cflag & CSTOPB, 0u) << "two stop bits";
+    EXPECT_EQ(applied.c_cflag & CRTSCTS, 0u) << "RTS/CTS handshake";
+    EXPECT_EQ(applied.c_iflag & (IXON | IXOFF), static_cast<tcflag_t>(IXON | IXOFF)) << "XON/XOFF not kept";
+
+    // A pty forces 8 bits and no parity whatever it is given, and Wine reads the terminal back
+    // between its steps, so parity and size are checked in every set of settings Wine handed to
+    // tcsetattr (the terminal started without parity, so none of them may ask for it).
+    ASSERT_FALSE(lines.settings.empty()) << "Wine set no terminal attributes";
+    for (const termios& given : lines.settings) {
+        EXPECT_EQ(given.c_cflag & PARENB, 0u) << "parity";
+        EXPECT_EQ(given.c_cflag & CSIZE, static_cast<tcflag_t>(CS8)) << "data bits";
+        EXPECT_EQ(given.c_cflag & (CSTOPB | CRTSCTS), 0u);
+    }
+    const termios& last = lines.settings.back();
+    EXPECT_EQ(cfgetospeed(&last), static_cast<speed_t>(B300));
+    EXPECT_EQ(last.c_iflag & (IXON | IXOFF), static_cast<tcflag_t>(IXON | IXOFF)) << "XON/XOFF not kept";
+
+    // Opening and configuring move neither DTR nor RTS: no level changes before the rest sequence,
+    // whose Latch step is the first break request.
+    const auto restLatch = std::find(lines.entries.begin(), lines.entries.end(), "ioctl TIOCCBRK");
+    ASSERT_NE(restLatch, lines.entries.end()) << "no rest sequence";
+    const Lines beforeRest(lines.entries.begin(), restLatch);
+    EXPECT_EQ(std::count_if(beforeRest.begin(), beforeRest.end(),
+                            [](const std::string& entry) { return entry.rfind("line ", 0) == 0; }),
+              0)
+        << "a line moved while connecting";
 
     // Wine carries out each EscapeCommFunction as TIOCMGET + TIOCMSET (break: TIOCSBRK/TIOCCBRK),
-    // and SetCommState moves DTR and RTS itself; what the board sees from the rest sequence on is
-    // the program's.
-    const LineLog lines = readLineLog(log);
+    // never as tcsendbreak; what the board sees is each frame, Bit1 first, and nothing else.
     EXPECT_EQ(std::count(lines.requests.begin(), lines.requests.end(), "TCSBRK"), 0);
+    expectFramesOnTheWire(lines.changes, Frames);
     const BoardModel board = replay(lines.changes);
-    EXPECT_EQ(board.latchPulses, 2);
-    EXPECT_EQ(outputPattern(board), "11111111");
-    ASSERT_GE(board.entered.size(), 16u);
-    EXPECT_EQ(std::vector<int>(board.entered.end() - 16, board.entered.end() - 8),
-              (std::vector<int>{1, 0, 0, 0, 0, 0, 0, 1}));
+    EXPECT_EQ(board.latchPulses, 3);
     EXPECT_FALSE(board.dtr || board.rts || board.brk);
-
-    // Frame 1 in level changes: Data up, Clock up/down, Data down for a 1; Clock up/down for a 0.
-    const auto firstBreak = std::find(lines.changes.begin(), lines.changes.end(), "BRK 1");
-    ASSERT_NE(firstBreak, lines.changes.end());
-    Lines frame(firstBreak - 4 - 12 - 4, firstBreak);
-    Lines expected = {"DTR 1", "RTS 1", "RTS 0", "DTR 0"};
-    for (int i = 0; i < 6; ++i) expected.insert(expected.end(), {"RTS 1", "RTS 0"});
-    expected.insert(expected.end(), {"DTR 1", "RTS 1", "RTS 0", "DTR 0"});
-    EXPECT_EQ(frame, expected);
 }
 
 TEST_F(WineLineOpsTest, AMissingPortFails) {

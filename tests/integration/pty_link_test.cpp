@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,30 @@ TEST_F(PtyLinkTest, ConnectAppliesRaw300Baud8N1WithoutHardwareHandshake) {
     EXPECT_EQ(applied.c_iflag & ICRNL, 0u);
     EXPECT_EQ(applied.c_oflag & OPOST, 0u);
     EXPECT_EQ(applied.c_iflag & (IXON | IXOFF), static_cast<tcflag_t>(IXON | IXOFF)) << "kept as the driver had it";
+}
+
+// The descriptor this process holds on `path`, or -1.
+int descriptorOn(const std::string& path) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        std::error_code gone;
+        if (std::filesystem::read_symlink(entry.path(), gone) == path) return std::stoi(entry.path().filename());
+    }
+    return -1;
+}
+
+TEST_F(PtyLinkTest, ThePortIsOpenedNonBlockingAndClosedOnExec) {
+    // A pty opens at once either way; a real port without carrier would hang a blocking open.
+    ASSERT_TRUE(connect(pty.slavePath));
+    const int fd = descriptorOn(pty.slavePath);
+    ASSERT_GE(fd, 0) << "no descriptor on " << pty.slavePath;
+    const int status = fcntl(fd, F_GETFL);
+    ASSERT_NE(status, -1);
+    EXPECT_NE(status & O_NONBLOCK, 0) << "O_NONBLOCK";
+    EXPECT_EQ(status & O_ACCMODE, O_RDWR);
+    const int descriptor = fcntl(fd, F_GETFD);
+    ASSERT_NE(descriptor, -1);
+    EXPECT_NE(descriptor & FD_CLOEXEC, 0) << "O_CLOEXEC: a program started meanwhile would keep the port";
 }
 
 TEST_F(PtyLinkTest, TheOpenPortIsSharedWithNoOne) {

@@ -1,5 +1,6 @@
 #include "tests/support/line_log.h"
 
+#include <cstdio>
 #include <fstream>
 
 LineLog readLineLog(const std::string& path) {
@@ -10,6 +11,17 @@ LineLog readLineLog(const std::string& path) {
         log.entries.push_back(line);
         if (line.rfind("ioctl ", 0) == 0) log.requests.push_back(line.substr(6));
         if (line.rfind("line ", 0) == 0) log.changes.push_back(line.substr(5));
+        unsigned long flags[5];
+        if (std::sscanf(line.c_str(), "termios %lx %lx %lx %lx %lx", &flags[0], &flags[1], &flags[2], &flags[3],
+                        &flags[4]) == 5) {
+            termios settings{};
+            settings.c_iflag = static_cast<tcflag_t>(flags[0]);
+            settings.c_oflag = static_cast<tcflag_t>(flags[1]);
+            settings.c_cflag = static_cast<tcflag_t>(flags[2]);
+            settings.c_lflag = static_cast<tcflag_t>(flags[3]);
+            cfsetospeed(&settings, static_cast<speed_t>(flags[4]));
+            log.settings.push_back(settings);
+        }
     }
     return log;
 }
@@ -23,4 +35,15 @@ BoardModel replay(const std::vector<std::string>& changes) {
         if (change.rfind("BRK", 0) == 0) driveBoard(board, BoardSignal::Break, level);
     }
     return board;
+}
+
+std::vector<std::string> frameChanges(const std::string& bits) {
+    std::vector<std::string> changes;
+    for (char bit : bits) {
+        if (bit == '1') changes.push_back("DTR 1");
+        changes.insert(changes.end(), {"RTS 1", "RTS 0"});
+        if (bit == '1') changes.push_back("DTR 0");
+    }
+    changes.insert(changes.end(), {"BRK 1", "BRK 0"});
+    return changes;
 }

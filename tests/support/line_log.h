@@ -4,14 +4,20 @@
 
 #include "tests/support/board_model.h"
 
+#include <termios.h>
+
 #include <string>
 #include <vector>
 
 struct LineLog {
     std::vector<std::string> requests;  // "TIOCMBIS DTR", "TIOCSBRK", ... in order
     std::vector<std::string> changes;   // "DTR 1", "BRK 0", ... in order
-    std::vector<std::string> entries;   // both, interleaved as written
+    std::vector<termios> settings;      // each tcsetattr's settings as the program passed them
+    std::vector<std::string> entries;   // all of them, interleaved as written
 };
 
 LineLog readLineLog(const std::string& path);
 BoardModel replay(const std::vector<std::string>& changes);
+// The level changes one frame causes from rest, `bits` as "10000000" with Bit1 first: Data up,
+// Clock up and down, Data down for a 1; Clock up and down for a 0; then the latch pulse.
+std::vector<std::string> frameChanges(const std::string& bits);

@@ -7,7 +7,11 @@
  * With KLEMMBIT_LINE_LOG set, every watched request and every level change is appended there:
  *   ioctl TIOCMBIS DTR        the request as the program issued it
  *   line DTR 1                a level change it caused
- * tcsendbreak shows up as "ioctl TCSBRK", so a test can tell it was used. */
+ * tcsendbreak shows up as "ioctl TCSBRK", so a test can tell it was used.
+ *
+ * Every tcsetattr is logged with the settings the program asked for, because a pty keeps only part
+ * of them (the kernel forces CS8 and drops PARENB on a pty, so parity can't be read back there):
+ *   termios IFLAG OFLAG CFLAG LFLAG OSPEED   the four flag words in hex, the output speed code */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -21,6 +25,7 @@
 #include <unistd.h>
 
 typedef int (*IoctlFunction)(int, unsigned long, ...);
+typedef int (*TcsetattrFunction)(int, int, const struct termios*);
 
 static int modemBits;
 static int breakOn;
@@ -120,4 +125,17 @@ int ioctl(int fd, unsigned long request, ...) {
     default:
         return result;
     }
+}
+
+int tcsetattr(int fd, int actions, const struct termios* settings) {
+    static TcsetattrFunction next;
+    char line[96];
+    if (!next) next = (TcsetattrFunction)dlsym(RTLD_NEXT, "tcsetattr");
+    if (settings) {
+        snprintf(line, sizeof line, "termios %lx %lx %lx %lx %lx\n", (unsigned long)settings->c_iflag,
+                 (unsigned long)settings->c_oflag, (unsigned long)settings->c_cflag, (unsigned long)settings->c_lflag,
+                 (unsigned long)cfgetospeed(settings));
+        logText(line);
+    }
+    return next(fd, actions, settings);
 }

@@ -23,7 +23,43 @@ bool readSome(int fd, std::string& into, int milliseconds) {
     return n > 0 || (n < 0 && errno == EINTR);
 }
 
+// Ends what `child` still holds: the process is killed and reaped, the pipes are closed.
+void endChild(Child& child) {
+    if (child.pid > 0) {
+        ::kill(child.pid, SIGKILL);
+        int status = 0;
+        while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (child.input >= 0) ::close(child.input);
+    if (child.output >= 0) ::close(child.output);
+    child.pid = -1;
+    child.input = -1;
+    child.output = -1;
+}
+
 }  // namespace
+
+Child::Child(Child&& other) noexcept : pid(other.pid), input(other.input), output(other.output) {
+    other.pid = -1;
+    other.input = -1;
+    other.output = -1;
+}
+
+Child& Child::operator=(Child&& other) noexcept {
+    if (this != &other) {
+        endChild(*this);
+        pid = other.pid;
+        input = other.input;
+        output = other.output;
+        other.pid = -1;
+        other.input = -1;
+        other.output = -1;
+    }
+    return *this;
+}
+
+Child::~Child() { endChild(*this); }
 
 Child startProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
     int in[2];
@@ -87,7 +123,9 @@ ProcessResult finish(Child& child, int timeoutSeconds) {
         if (::poll(&ready, 1, 0) <= 0) break;
     }
     ::close(child.output);
-    child = Child{};
+    child.pid = -1;  // reaped above: nothing left for the destructor to end
+    child.input = -1;
+    child.output = -1;
     if (!result.timedOut && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     return result;
 }

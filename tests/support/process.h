@@ -1,6 +1,8 @@
 #pragma once
 // Starting other programs from a test: with extra environment, output captured, and a time-out
 // after which the child is killed, so a hanging program fails the test instead of the run.
+// A Child that goes out of scope still running is killed and reaped, so a test that stops early
+// at a failed assertion leaves no program behind to disturb the next one.
 //
 //   startProcess  start in the background, stdin a pipe the test may close
 //   finish        close its stdin, wait for it (killing it at the time-out), collect its output
@@ -14,6 +16,14 @@ struct Child {
     pid_t pid = -1;
     int input = -1;   // the child's stdin
     int output = -1;  // the child's stdout and stderr together
+
+    Child() = default;
+    Child(pid_t id, int in, int out) : pid(id), input(in), output(out) {}
+    Child(Child&& other) noexcept;
+    Child& operator=(Child&& other) noexcept;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child();  // kills (SIGKILL) and reaps a child still running, closes the pipes
 };
 
 struct ProcessResult {

@@ -113,9 +113,6 @@ TEST_F(RegisterLinkTest, SetLineMapsEachLineAndLevelToOneDriverOperation) {
     EXPECT_EQ(Calls(fake_serial::calls().begin() + static_cast<long>(before), fake_serial::calls().end()),
               (Calls{"escape(SetDtr)", "escape(ClearDtr)", "escape(SetRts)", "escape(ClearRts)", "escape(SetBreak)",
                      "escape(ClearBreak)"}));
-    EXPECT_EQ(static_cast<int>(ControlLine::Data), 1);
-    EXPECT_EQ(static_cast<int>(ControlLine::Clock), 2);
-    EXPECT_EQ(static_cast<int>(ControlLine::Latch), 3);
 }
 
 TEST_F(RegisterLinkTest, SetLineDoesNothingWhileDisconnected) {

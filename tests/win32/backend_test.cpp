@@ -154,6 +154,22 @@ TEST_F(Win32Events, EnterPressesTheFocusedPushButtonOnly) {
     }
 }
 
+TEST_F(Win32Events, EscapeDoesNothing) {
+    // The dialog manager would turn Escape into IDCANCEL, the second check box's number, as if
+    // that box had been clicked. The window has nothing to cancel.
+    ASSERT_TRUE(switchForeground(mainWindow));
+    for (int focus : {BitBox2, BitBox1, ApplyButton, ConnectToggle, PortEntry}) {
+        SCOPED_TRACE("focus on control " + std::to_string(focus));
+        SetFocus(control(focus));
+        PostMessageA(control(focus), WM_KEYDOWN, VK_ESCAPE, 0);
+        PostMessageA(control(focus), WM_CHAR, VK_ESCAPE, 0);
+        PostMessageA(control(focus), WM_KEYUP, VK_ESCAPE, 0);
+        EXPECT_EQ(activations(eventsSoFar()), std::vector<int>{});
+        EXPECT_FALSE(gui::isTicked(window, BitBox2));
+        EXPECT_TRUE(IsWindowVisible(mainWindow));
+    }
+}
+
 TEST_F(Win32Events, CloseRequestLeavesTheWindowStanding) {
     PostMessageA(mainWindow, WM_SYSCOMMAND, SC_CLOSE, 0);  // the close box and Alt+F4 end up here
     const gui::Event event = gui::waitEvent();
