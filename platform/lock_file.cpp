@@ -16,8 +16,8 @@ namespace lockfile {
 namespace {
 
 // The process number a lock file names; 0 when it names none.
-pid_t ownerOf(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+pid_t ownerOf(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return 0;
     char text[32];
     const ssize_t length = ::read(fd, text, sizeof text - 1);
@@ -45,11 +45,8 @@ std::string directory() {
 // first, so that every name of one device comes to the same lock. A device outside /dev goes by
 // its last part.
 std::string nameFor(const std::string& devicePath) {
-    std::string path = devicePath;
-    if (char* real = ::realpath(devicePath.c_str(), nullptr)) {
-        path = real;
-        std::free(real);
-    }
+    char real[PATH_MAX];
+    const std::string path = ::realpath(devicePath.c_str(), real) ? std::string(real) : devicePath;
     std::string name = path.rfind("/dev/", 0) == 0 ? path.substr(5) : path.substr(path.rfind('/') + 1);
     for (char& c : name)
         if (c == '/') c = '_';
@@ -57,42 +54,47 @@ std::string nameFor(const std::string& devicePath) {
 }
 
 Result take(const std::string& directory, const std::string& lockName) {
-    const std::string path = directory + "/" + lockName;
+    char path[PATH_MAX];
+    char draft[PATH_MAX + 32];
     const pid_t self = ::getpid();
+    const int pathLength = std::snprintf(path, sizeof path, "%s/%s", directory.c_str(), lockName.c_str());
+    if (pathLength < 0 || static_cast<std::size_t>(pathLength) >= sizeof path) return Result{Outcome::Skipped, ENAMETOOLONG};
     // Written in full under a name of our own, then linked into place: another program never
     // reads a half-written lock, and link fails if the lock is there already.
-    const std::string draft = path + ".klemmbit." + std::to_string(self);
+    std::snprintf(draft, sizeof draft, "%s.klemmbit.%d", path, static_cast<int>(self));
     char text[16];
     const int length = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(self));
 
     for (int attempt = 0; attempt < 2; ++attempt) {
         const pid_t owner = ownerOf(path);
-        if (alive(owner)) return Result{Outcome::Busy, EBUSY, {}};
-        if (owner != 0 || ::access(path.c_str(), F_OK) == 0) {
+        if (alive(owner)) return Result{Outcome::Busy, EBUSY};
+        if (owner != 0 || ::access(path, F_OK) == 0) {
             // Left by a process that has ended (or holding no process number): stale. Whoever
             // may not remove it is not allowed to write locks here either, which we skip.
-            if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Result{Outcome::Skipped, errno, {}};
+            if (::unlink(path) != 0 && errno != ENOENT) return Result{Outcome::Skipped, errno};
         }
 
-        const int fd = ::open(draft.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0) return Result{Outcome::Skipped, errno, {}};  // the directory is not ours to write
+        const int fd = ::open(draft, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) return Result{Outcome::Skipped, errno};  // the directory is not ours to write
         const bool written = ::write(fd, text, static_cast<std::size_t>(length)) == length;
         ::fchmod(fd, 0644);  // readable by every other tool, whatever the umask
         ::close(fd);
-        const int linked = written ? ::link(draft.c_str(), path.c_str()) : -1;
+        const int linked = written ? ::link(draft, path) : -1;
         const int error = errno;
-        ::unlink(draft.c_str());
-        if (linked == 0) return Result{Outcome::Taken, 0, path};
-        if (!written || error != EEXIST) return Result{Outcome::Skipped, error, {}};
+        ::unlink(draft);
+        if (linked == 0) return Result{Outcome::Taken, 0};
+        if (!written || error != EEXIST) return Result{Outcome::Skipped, error};
         // Somebody else put a lock there in the meantime: look at it once more.
     }
-    return Result{Outcome::Busy, EBUSY, {}};
+    return Result{Outcome::Busy, EBUSY};
 }
 
-void release(const std::string& path) {
-    if (path.empty()) return;
+void release(const std::string& directory, const std::string& lockName) {
+    char path[PATH_MAX];
+    const int pathLength = std::snprintf(path, sizeof path, "%s/%s", directory.c_str(), lockName.c_str());
+    if (pathLength < 0 || static_cast<std::size_t>(pathLength) >= sizeof path) return;
     // Only our own: a lock that somebody replaced (deeming ours stale) is theirs now.
-    if (ownerOf(path) == ::getpid()) ::unlink(path.c_str());
+    if (ownerOf(path) == ::getpid()) ::unlink(path);
 }
 
 }  // namespace lockfile

@@ -6,7 +6,10 @@
 //   directory  the system's lock directory (/run/lock, else /var/lock)
 //   nameFor    the lock file's name for a device path ("LCK..ttyUSB0", "LCK..pts_3")
 //   take       take the lock in `directory`: Taken, Busy (a live process holds it) or Skipped
-//   release    remove a lock that take returned, if it is still ours
+//   release    remove a lock that take took, if it is still ours
+//
+// They run at every connect and use no heap for paths: a lock name is short enough to be kept in
+// a std::string without one.
 
 #include <string>
 
@@ -16,13 +19,12 @@ enum class Outcome { Taken, Busy, Skipped };
 
 struct Result {
     Outcome outcome = Outcome::Skipped;
-    int error = 0;     // EBUSY when Busy
-    std::string path;  // the lock file, when Taken
+    int error = 0;  // EBUSY when Busy, what the system said when Skipped
 };
 
 std::string directory();
 std::string nameFor(const std::string& devicePath);
 Result take(const std::string& directory, const std::string& lockName);
-void release(const std::string& path);
+void release(const std::string& directory, const std::string& lockName);
 
 }  // namespace lockfile

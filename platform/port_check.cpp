@@ -5,6 +5,7 @@
 // with stat first and opened only if it is a serial port nobody else depends on.
 #include "platform/port_check.h"
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -13,8 +14,9 @@
 
 #include <cctype>
 #include <cerrno>
-#include <fstream>
-#include <sstream>
+#include <climits>
+#include <cstdio>
+#include <cstring>
 
 namespace portcheck {
 
@@ -55,27 +57,44 @@ FailureKind kindOfStatError(int error) {
     }
 }
 
-std::string majorMinor(dev_t device) { return std::to_string(major(device)) + ":" + std::to_string(minor(device)); }
+// What follows runs at every connect, so it reads the small files of /sys and /proc into buffers
+// on the stack rather than through streams.
+bool readSmall(const char* path, char* text, std::size_t size) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const ssize_t length = ::read(fd, text, size - 1);
+    ::close(fd);
+    if (length < 0) return false;
+    text[length] = '\0';
+    return true;
+}
 
 // The device class the kernel files a character device under ("tty", "mem", "misc", ...).
-std::string deviceClass(const std::string& root, dev_t device) {
-    const std::string link = root + "sys/dev/char/" + majorMinor(device) + "/subsystem";
-    char target[256];
-    const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
-    if (length <= 0) return {};
-    const std::string path(target, static_cast<std::size_t>(length));
-    return path.substr(path.rfind('/') + 1);
+bool inTtyClass(const std::string& root, dev_t device) {
+    char link[PATH_MAX];
+    std::snprintf(link, sizeof link, "%ssys/dev/char/%u:%u/subsystem", root.c_str(), major(device), minor(device));
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(link, target, sizeof target - 1);
+    if (length <= 0) return false;
+    target[length] = '\0';
+    const char* last = std::strrchr(target, '/');
+    return std::strcmp(last ? last + 1 : target, "tty") == 0;
 }
 
 // Whether the kernel writes its console to this device (a serial console: ttyS0, ttyAMA0, ...).
 bool carriesKernelConsole(const std::string& root, dev_t device) {
-    std::ifstream active(root + "sys/class/tty/console/active");
-    std::string name;
-    while (active >> name) {
-        if (name.find('/') != std::string::npos || name == "." || name == "..") continue;
-        std::ifstream numbers(root + "sys/class/tty/" + name + "/dev");
-        std::string number;
-        if (numbers >> number && number == majorMinor(device)) return true;
+    char path[PATH_MAX];
+    char names[512];
+    std::snprintf(path, sizeof path, "%ssys/class/tty/console/active", root.c_str());
+    if (!readSmall(path, names, sizeof names)) return false;
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "%u:%u\n", major(device), minor(device));
+    char* rest = nullptr;
+    for (char* name = ::strtok_r(names, " \t\n", &rest); name; name = ::strtok_r(nullptr, " \t\n", &rest)) {
+        if (std::strchr(name, '/') || name[0] == '.') continue;
+        char numbers[32];
+        std::snprintf(path, sizeof path, "%ssys/class/tty/%s/dev", root.c_str(), name);
+        if (readSmall(path, numbers, sizeof numbers) && std::strcmp(numbers, expected) == 0) return true;
     }
     return false;
 }
@@ -120,7 +139,7 @@ Verdict checkBeforeOpen(const std::string& root, const std::string& path, dev_t 
     if (ownTerminal != 0 && device == ownTerminal) return refused(FailureKind::Reserved);
     // Unix98 pseudo-terminal slaves have no entry under /sys/dev/char.
     const bool ptySlave = devMajor >= 136 && devMajor <= 143;
-    if (!ptySlave && deviceClass(root, device) != "tty") return refused(FailureKind::NotSerial);
+    if (!ptySlave && !inTtyClass(root, device)) return refused(FailureKind::NotSerial);
     if (carriesKernelConsole(root, device)) return refused(FailureKind::Reserved);
     return Verdict{FailureKind::None, 0, device};
 }
@@ -138,16 +157,14 @@ Verdict checkAfterOpen(int fd, dev_t checked) {
 
 dev_t controllingTerminal() {
     // Field 7 of /proc/self/stat, after the command name in brackets (which may hold anything).
-    std::ifstream file("/proc/self/stat");
-    std::stringstream text;
-    text << file.rdbuf();
-    const std::string stat = text.str();
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(stat.substr(close + 1));
-    std::string state;
+    char stat[1024];
+    if (!readSmall("/proc/self/stat", stat, sizeof stat)) return 0;
+    const char* close = std::strrchr(stat, ')');
+    char state = 0;
     long parent = 0, group = 0, session = 0, terminal = 0;
-    if (!(fields >> state >> parent >> group >> session >> terminal) || terminal <= 0) return 0;
+    if (!close || std::sscanf(close + 1, " %c %ld %ld %ld %ld", &state, &parent, &group, &session, &terminal) != 5 ||
+        terminal <= 0)
+        return 0;
     // The kernel's encoding: minor in bits 0-7 and 20-31, major in bits 8-19.
     const auto number = static_cast<unsigned long>(terminal);
     return makedev((number >> 8) & 0xfffu, (number & 0xffu) | ((number >> 12) & 0xfff00u));

@@ -15,13 +15,14 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <utility>
 
 namespace {
 
 // What Klemmbit holds for each port it opened, to leave the port as it was found.
 struct Held {
     std::optional<termios> found;  // what readSettings fetched: put back on close, and the base of applySettings
-    std::string lockFile;          // ours, removed on close
+    std::string lockName;          // ours, removed on close; empty when we hold none
 };
 std::map<int, Held> held;
 serial::Failure theFailure;
@@ -109,24 +110,27 @@ PortId openPort(const std::string& path) {
     }
     // The lock file first, so that a port another tool has taken is not even opened (an open
     // raises DTR and RTS on a real port).
-    const lockfile::Result lock = lockfile::take(lockfile::directory(), lockfile::nameFor(path));
+    const std::string lockDirectory = lockfile::directory();
+    std::string lockName = lockfile::nameFor(path);
+    const lockfile::Result lock = lockfile::take(lockDirectory, lockName);
     if (lock.outcome == lockfile::Outcome::Busy) {
         failed(Step::Open, lock.error);
         return NoPort;
     }
+    if (lock.outcome != lockfile::Outcome::Taken) lockName.clear();
     ensureReleasedAtExit();
 
     // Non-blocking so that a port without carrier opens at once; no O_CREAT, the device must exist.
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         failed(Step::Open);
-        lockfile::release(lock.path);
+        if (!lockName.empty()) lockfile::release(lockDirectory, lockName);
         return NoPort;
     }
     const auto refuse = [&](FailureKind kind, int error) {
         theFailure = Failure{kind, error, {}};
         ::close(fd);
-        lockfile::release(lock.path);
+        if (!lockName.empty()) lockfile::release(lockDirectory, lockName);
         return NoPort;
     };
     const portcheck::Verdict opened = portcheck::checkAfterOpen(fd, checked.device);
@@ -140,7 +144,7 @@ PortId openPort(const std::string& path) {
         const int error = errno;
         return refuse(kindOf(error, Step::Open), error);
     }
-    held[fd] = Held{std::nullopt, lock.path};
+    held[fd] = Held{std::nullopt, std::move(lockName)};
     return fd;
 }
 
@@ -222,7 +226,7 @@ void closePort(PortId port) {
             }
             ::tcsetattr(port, TCSANOW, &back);
         }
-        lockfile::release(found->second.lockFile);
+        if (!found->second.lockName.empty()) lockfile::release(lockfile::directory(), found->second.lockName);
         held.erase(found);
     }
     ::close(port);  // also drops the flock

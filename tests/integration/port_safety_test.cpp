@@ -454,29 +454,26 @@ TEST(LockFiles, TakenBusyStaleAndSkipped) {
     ScratchDir dir;
     const std::string lock = dir.path + "LCK..ttyUSB0";
 
-    lockfile::Result taken = lockfile::take(dir.path, "LCK..ttyUSB0");
-    ASSERT_EQ(taken.outcome, lockfile::Outcome::Taken);
-    EXPECT_EQ(taken.path, dir.path + "/LCK..ttyUSB0");
+    ASSERT_EQ(lockfile::take(dir.path, "LCK..ttyUSB0").outcome, lockfile::Outcome::Taken);
     EXPECT_EQ(readFile(lock), pidText(::getpid()));
     struct stat status {};
     ASSERT_EQ(::stat(lock.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0644u);
     EXPECT_EQ(lockfile::take(dir.path, "LCK..ttyUSB0").outcome, lockfile::Outcome::Busy) << "held by a live process";
-    lockfile::release(taken.path);
+    lockfile::release(dir.path, "LCK..ttyUSB0");
     EXPECT_FALSE(fs::exists(lock));
 
     for (const std::string& stale : {pidText(deadProcess()), std::string("garbage\n"), std::string()}) {
         writeFile(lock, stale);
-        taken = lockfile::take(dir.path, "LCK..ttyUSB0");
-        EXPECT_EQ(taken.outcome, lockfile::Outcome::Taken) << "'" << stale << "'";
+        EXPECT_EQ(lockfile::take(dir.path, "LCK..ttyUSB0").outcome, lockfile::Outcome::Taken) << "'" << stale << "'";
         EXPECT_EQ(readFile(lock), pidText(::getpid()));
-        lockfile::release(taken.path);
+        lockfile::release(dir.path, "LCK..ttyUSB0");
     }
 
     // A lock that somebody else took over is not ours to remove.
-    taken = lockfile::take(dir.path, "LCK..ttyUSB0");
+    ASSERT_EQ(lockfile::take(dir.path, "LCK..ttyUSB0").outcome, lockfile::Outcome::Taken);
     writeFile(lock, pidText(1));
-    lockfile::release(taken.path);
+    lockfile::release(dir.path, "LCK..ttyUSB0");
     EXPECT_TRUE(fs::exists(lock));
 
     EXPECT_EQ(lockfile::take(dir.path + "no-such-folder", "LCK..ttyUSB0").outcome, lockfile::Outcome::Skipped);
