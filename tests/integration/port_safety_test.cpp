@@ -248,6 +248,9 @@ TEST(AfterTheOpen, ADescriptorOfAnotherDeviceIsRefused) {
 
 // ---- The real program: refusals without an open, seen by strace --------------------------------
 
+// LeakSanitizer cannot run under ptrace; the sanitizer build still checks the rest.
+const char* const NoLeakCheck = "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0";
+
 // Runs the link probe once per name inside a private mount namespace, where the dangerous devices
 // are nodes on a nodev file system (an open of them could not reach the device) and /dev/console
 // is such a node too. A name "@x" stands for the node x there. Prints "name rc opens" per name:
@@ -299,7 +302,7 @@ TEST(RefusedWithoutAnOpen, NamesThatAreNoSerialPort) {
     std::vector<std::string> argv = {"unshare", "--mount", "sh", "-c", refusalScript(), "sh", paths::LinkProbe,
                                       pty.slavePath};
     for (const Case& c : cases) argv.push_back(c.typed);
-    const ProcessResult run = runProcess(argv);
+    const ProcessResult run = runProcess(argv, {NoLeakCheck});
     ASSERT_EQ(run.exitCode, 0) << run.output;
 
     std::istringstream lines(run.output);
@@ -332,7 +335,8 @@ TEST(RefusedWithoutAnOpen, TheProgramsOwnTerminal) {
     // O_NOCTTY by a session leader), then becomes the probe.
     const ProcessResult run =
         runProcess({"strace", "-f", "-qq", "-e", "trace=open,openat", "-o", trace, "setsid", "-w", "sh", "-c",
-                    "exec \"$0\" \"$1\" connect <\"$1\"", paths::LinkProbe, pty.slavePath});
+                    "exec \"$0\" \"$1\" connect <\"$1\"", paths::LinkProbe, pty.slavePath},
+                   {NoLeakCheck});
     EXPECT_EQ(run.exitCode, 3) << run.output;
     const std::string opens = readFile(trace);
     EXPECT_EQ(opens.find("O_RDWR"), std::string::npos) << opens;
