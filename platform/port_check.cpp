@@ -121,6 +121,8 @@ std::string pathUnder(const std::string& root, std::string_view portName) {
 }
 
 Verdict checkBeforeOpen(const std::string& root, const std::string& path, dev_t ownTerminal) {
+    // A NUL inside would cut the path short: the system would look at another one.
+    if (path.find('\0') != std::string::npos) return refused(FailureKind::NotFound, ENOENT);
     struct stat status {};
     // stat, not lstat: the stable names under /dev/serial are symlinks.
     if (::stat(path.c_str(), &status) != 0) return refused(kindOfStatError(errno), errno);

@@ -196,6 +196,7 @@ TEST_F(FakeTree, OnlySerialPortsPassTheCheck) {
         {"dangling", FailureKind::NotFound},
         {"ttyUSB7", FailureKind::NotFound},
         {"file/x", FailureKind::NotFound},
+        {std::string("ttyS1\0x", 7), FailureKind::NotFound},                   // not "ttyS1"
     };
     for (const Case& c : cases) EXPECT_EQ(verdictFor(c.typed), c.expected) << c.typed;
 }
