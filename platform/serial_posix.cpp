@@ -1,21 +1,30 @@
 // Serial facility on POSIX terminals (termios and modem-control ioctls).
 #include "platform/serial.h"
 
+#include "platform/lock_file.h"
+#include "platform/port_check.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <utility>
 
 namespace {
 
-// What readSettings fetched, per open descriptor, so applySettings keeps the driver's own choices.
-std::map<int, termios> fetched;
+// What Klemmbit holds for each port it opened, to leave the port as it was found.
+struct Held {
+    std::optional<termios> found;  // what readSettings fetched: put back on close, and the base of applySettings
+    std::string lockName;          // ours, removed on close; empty when we hold none
+};
+std::map<int, Held> held;
 serial::Failure theFailure;
 
 enum class Step { Open, Settings, Line };
@@ -53,20 +62,6 @@ bool failed(Step step, int error = errno) {
     return false;
 }
 
-// "COM" + n (n >= 1, no leading zero, any letter case) names the n-th built-in port.
-bool comPortNumber(std::string_view name, unsigned long& number) {
-    if (name.size() < 4 || name.size() > 12) return false;
-    for (std::size_t i = 0; i < 3; ++i)
-        if (std::toupper(static_cast<unsigned char>(name[i])) != "COM"[i]) return false;
-    if (name[3] == '0') return false;
-    number = 0;
-    for (char c : name.substr(3)) {
-        if (c < '0' || c > '9') return false;
-        number = number * 10 + static_cast<unsigned long>(c - '0');
-    }
-    return true;
-}
-
 bool speedFor(unsigned baud, speed_t& speed) {
     static const std::pair<unsigned, speed_t> speeds[] = {
         {300, B300}, {1200, B1200}, {2400, B2400}, {4800, B4800}, {9600, B9600}, {19200, B19200}, {38400, B38400},
@@ -89,31 +84,67 @@ tcflag_t sizeFlag(unsigned dataBits) {
     }
 }
 
+pid_t holder = 0;  // the process that opened the ports (a forked child must not touch them at its exit)
+void releaseAll();
+
+// At exit, however it comes (a return from main, exit()), every port still held is put back and
+// its lock file removed.
+void ensureReleasedAtExit() {
+    static const bool registered = std::atexit(releaseAll) == 0;
+    (void)registered;
+    holder = ::getpid();
+}
+
 }  // namespace
 
 namespace serial {
 
-std::string devicePath(std::string_view portName) {
-    if (!portName.empty() && portName.front() == '/') return std::string(portName);
-    unsigned long number = 0;
-    if (comPortNumber(portName, number)) return "/dev/ttyS" + std::to_string(number - 1);
-    return "/dev/" + std::string(portName);
-}
+std::string devicePath(std::string_view portName) { return portcheck::pathUnder("/", portName); }
 
 PortId openPort(const std::string& path) {
+    // Looked at before it is opened: opening is already an act on some devices.
+    const portcheck::Verdict checked = portcheck::checkBeforeOpen("/", path, portcheck::controllingTerminal());
+    if (checked.refusal != FailureKind::None) {
+        theFailure = Failure{checked.refusal, checked.error, {}};
+        return NoPort;
+    }
+    // The lock file first, so that a port another tool has taken is not even opened (an open
+    // raises DTR and RTS on a real port).
+    const std::string lockDirectory = lockfile::directory();
+    std::string lockName = lockfile::nameFor(path);
+    const lockfile::Result lock = lockfile::take(lockDirectory, lockName);
+    if (lock.outcome == lockfile::Outcome::Busy) {
+        failed(Step::Open, lock.error);
+        return NoPort;
+    }
+    if (lock.outcome != lockfile::Outcome::Taken) lockName.clear();
+    ensureReleasedAtExit();
+
     // Non-blocking so that a port without carrier opens at once; no O_CREAT, the device must exist.
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         failed(Step::Open);
+        if (!lockName.empty()) lockfile::release(lockDirectory, lockName);
         return NoPort;
     }
-    // Not shared, as on Windows: TIOCEXCL keeps other users out, but root passes it, so the
-    // advisory lock is what stops a second opener that is root too.
-    if (!::isatty(fd) || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
-        failed(Step::Open);
+    const auto refuse = [&](FailureKind kind, int error) {
+        theFailure = Failure{kind, error, {}};
         ::close(fd);
+        if (!lockName.empty()) lockfile::release(lockDirectory, lockName);
         return NoPort;
+    };
+    const portcheck::Verdict opened = portcheck::checkAfterOpen(fd, checked.device);
+    if (opened.refusal != FailureKind::None) return refuse(opened.refusal, opened.error);
+    // Not shared, as on Windows: TIOCEXCL keeps other users out, but root passes it, so the
+    // advisory lock is what stops a second opener that is root too, and a port that another
+    // program made exclusive is left to it even when we could pass.
+    int exclusive = 0;
+    if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) return refuse(FailureKind::InUse, EBUSY);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
+        const int error = errno;
+        return refuse(kindOf(error, Step::Open), error);
     }
+    held[fd] = Held{std::nullopt, std::move(lockName)};
     return fd;
 }
 
@@ -124,15 +155,18 @@ bool setQueueSizes(PortId, unsigned, unsigned) {
 bool readSettings(PortId port) {
     termios settings{};
     if (::tcgetattr(port, &settings) != 0) return failed(Step::Settings);
-    fetched[port] = settings;
+    // The first reading is what the port was like when we found it; keep that one.
+    const auto found = held.find(port);
+    if (found != held.end() && !found->second.found) found->second.found = settings;
     return true;
 }
 
 bool applySettings(PortId port, const LineFormat& format) {
-    const auto found = fetched.find(port);
+    const auto found = held.find(port);
     speed_t speed{};
-    if (found == fetched.end() || !speedFor(format.baud, speed)) return failed(Step::Settings, EINVAL);
-    termios settings = found->second;
+    if (found == held.end() || !found->second.found || !speedFor(format.baud, speed))
+        return failed(Step::Settings, EINVAL);
+    termios settings = *found->second.found;
 
     // Raw: no translation, no echo, no signals. Software flow control (IXON/IXOFF) stays as fetched.
     settings.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL);
@@ -178,8 +212,24 @@ int lineRequest(PortId port, LineOp op) {
 bool escape(PortId port, LineOp op) { return lineRequest(port, op) == 0 || failed(Step::Line); }
 
 void closePort(PortId port) {
-    fetched.erase(port);
-    ::close(port);  // also drops the lock
+    const auto found = held.find(port);
+    if (found != held.end()) {
+        // Left as found: others may open it again, and it has the settings it had.
+        ::ioctl(port, TIOCNXCL);
+        if (found->second.found) {
+            termios back = *found->second.found;
+            // Speed B0 means "hang up": it would drop DTR. Keep the speed we set instead.
+            termios now{};
+            if (::cfgetospeed(&back) == B0 && ::tcgetattr(port, &now) == 0) {
+                ::cfsetospeed(&back, ::cfgetospeed(&now));
+                ::cfsetispeed(&back, ::cfgetispeed(&now));
+            }
+            ::tcsetattr(port, TCSANOW, &back);
+        }
+        if (!found->second.lockName.empty()) lockfile::release(lockfile::directory(), found->second.lockName);
+        held.erase(found);
+    }
+    ::close(port);  // also drops the flock
 }
 
 Failure lastFailure() { return theFailure; }
@@ -187,3 +237,12 @@ Failure lastFailure() { return theFailure; }
 std::string systemText(long systemError) { return std::strerror(static_cast<int>(systemError)); }
 
 }  // namespace serial
+
+namespace {
+
+void releaseAll() {
+    if (::getpid() != holder) return;
+    while (!held.empty()) serial::closePort(held.begin()->first);
+}
+
+}  // namespace

@@ -52,10 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (cut.size() < typed.size())                                       // never ends inside a character
         require(!isContinuation(static_cast<unsigned char>(typed[cut.size()])));
 
-    // A path as it stands, a name under /dev, or "COMn" as the n-th built-in port.
+    // A path as it stands, a name under /dev or (a plain name only) under the stable names of
+    // /dev/serial, or "COMn" as the n-th built-in port.
     const std::string path = serial::devicePath(cut);
     const bool asTyped = !cut.empty() && cut[0] == '/' && path == cut;
-    const bool underDev = path == "/dev/" + cut;
+    const bool plainName = !cut.empty() && cut.find('/') == std::string::npos;
+    const bool underDev = path == "/dev/" + cut ||
+                          (plainName && (path == "/dev/serial/by-id/" + cut || path == "/dev/serial/by-path/" + cut));
     const bool builtIn = path.rfind("/dev/ttyS", 0) == 0 && cut.size() >= 4 && path.size() <= cut.size() + 6 &&
                          path.find_first_not_of("0123456789", 9) == std::string::npos;
     require(asTyped || underDev || builtIn);

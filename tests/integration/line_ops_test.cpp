@@ -116,24 +116,30 @@ TEST_F(LineOpsTest, StraceCountsOneSyscallPerLineOperation) {
     // Count the ioctl calls between the probe's one-line reports, which are single writes.
     std::ifstream in(trace);
     std::string line;
-    std::vector<int> ioctlsBefore;  // per report line
+    std::vector<int> ioctlsBefore;      // per report line
+    std::vector<int> lineIoctlsBefore;  // of them, those that move a modem line or the break
     int ioctls = 0;
+    int lineIoctls = 0;
     std::vector<std::string> frameRequests;
     while (std::getline(in, line)) {
         if (line.find("ioctl(") != std::string::npos) {
             ++ioctls;
+            if (line.find("TIOCM") != std::string::npos || line.find("BRK") != std::string::npos) ++lineIoctls;
             frameRequests.push_back(line);
         }
         if (line.find("write(1,") != std::string::npos) {
             ioctlsBefore.push_back(ioctls);
+            lineIoctlsBefore.push_back(lineIoctls);
             ioctls = 0;
+            lineIoctls = 0;
         }
     }
     unlink(trace.c_str());
     ASSERT_EQ(ioctlsBefore.size(), 4u) << "connect, two frames, disconnect";
     EXPECT_EQ(ioctlsBefore[1], 34) << "all-on frame: 34 line operations, one syscall each";
     EXPECT_EQ(ioctlsBefore[2], 26) << "all-off frame: 26 line operations, one syscall each";
-    EXPECT_EQ(ioctlsBefore[3], 0) << "disconnect closes without a line change";
+    // Disconnect puts the port's settings back and clears its exclusive mode, but moves no line.
+    EXPECT_EQ(lineIoctlsBefore[3], 0) << "disconnect closes without a line change";
     for (const std::string& request : frameRequests) EXPECT_EQ(request.find("TCSBRK"), std::string::npos) << request;
 }
 
