@@ -163,7 +163,16 @@ cmp -s "$work/zip/klemmbit.exe" "$tested_exe" && pass "klemmbit.exe is the teste
 expect "klemmbit.exe: GUI subsystem, system DLLs only" \
     bash tests/win32/check_executable.sh "$objdump" "$work/zip/klemmbit.exe"
 # The version resource's strings are UTF-16 key and value pairs, in that order.
-if wrestool -x --type=16 "$work/zip/klemmbit.exe" >"$work/version.res" 2>/dev/null && [ -s "$work/version.res" ]; then
+if wrestool -x --raw --type=16 "$work/zip/klemmbit.exe" >"$work/version.res" 2>/dev/null && [ -s "$work/version.res" ]; then
+    # The numbers Explorer sorts by: after the fixed block's signature FEEF04BD and its layout
+    # version come FileVersion and ProductVersion, each as major.minor and patch.build, 16 bits
+    # apiece, little-endian.
+    IFS=. read -r major minor patch <<<"$version"
+    word() { printf '%02x%02x%02x%02x' $(($2 & 255)) $(($2 >> 8)) $(($1 & 255)) $(($1 >> 8)); }
+    numbers="$(word "$major" "$minor")$(word "$patch" 0)"
+    fixed=$(od -An -v -tx1 "$work/version.res" | tr -d ' \n' | grep -o 'bd04effe.\{8\}.\{32\}' | cut -c17-)
+    [ "$fixed" = "$numbers$numbers" ] && pass "version resource numbers: $version.0" ||
+        fail "version resource numbers: $fixed, not $numbers$numbers"
     strings -el -n 1 "$work/version.res" >"$work/version.txt"
     for row in "${version_strings[@]}"; do
         key=${row%%|*} value=${row#*|}
