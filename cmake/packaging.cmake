@@ -1,13 +1,13 @@
 # What users install: on Linux a Debian package made by CPack from the release build
 # (cpack -G DEB), on Windows a zip with the program, the licence and a short read-me
 # (target windows_zip). Both land in dist/ of the build folder.
+if(NOT TARGET klemmbit)
+    return()  # a build without the program has nothing to ship
+endif()
 include(${PROJECT_SOURCE_DIR}/resources/release.cmake)
 set(KLEMMBIT_DIST_DIR ${CMAKE_BINARY_DIR}/dist)
 
 if(WIN32)
-    if(NOT TARGET klemmbit)
-        return()
-    endif()
     # The texts with Windows line ends, and the program the Windows tests ran, byte for byte.
     set(stage ${CMAKE_BINARY_DIR}/windows-zip)
     configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${stage}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
