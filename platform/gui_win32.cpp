@@ -165,6 +165,13 @@ BOOL CALLBACK disableOne(HWND hwnd, LPARAM param) {
     return TRUE;
 }
 
+// The icon's own image at the caption's size (its 16 x 16 in 16 colours), where LoadIcon would give
+// the big one for Windows to shrink.
+HICON smallIcon(HINSTANCE instance, int resource) {
+    return static_cast<HICON>(LoadImageA(instance, MAKEINTRESOURCEA(resource), IMAGE_ICON,
+                                         GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), LR_SHARED));
+}
+
 }  // namespace
 
 namespace gui {
@@ -180,7 +187,7 @@ bool initialize() {
     windowClass.lpfnWndProc = windowProc;
     windowClass.hInstance = instance;
     windowClass.hIcon = icon;
-    windowClass.hIconSm = icon;
+    windowClass.hIconSm = smallIcon(instance, ClassIconResource);
     windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
     windowClass.lpszClassName = WindowClassName;
@@ -207,7 +214,7 @@ WindowId createWindow(const WindowLook& look) {
     // The window's own icons, so the caption bar and the task bar need not fall back on the class.
     HICON icon = LoadIconA(instance, MAKEINTRESOURCEA(look.iconResource));
     SendMessageA(theWindow, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
-    SendMessageA(theWindow, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+    SendMessageA(theWindow, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon(instance, look.iconResource)));
     // Shown before the controls exist, so they appear one by one as they are made.
     ShowWindow(theWindow, SW_SHOWNORMAL);
     UpdateWindow(theWindow);

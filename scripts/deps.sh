@@ -4,20 +4,23 @@
 # ("bench"). Uses sudo when not root.
 set -euo pipefail
 
-run_packages=(g++ cmake ninja-build pkg-config libgtk-3-dev)
+run_packages=(g++ cmake ninja-build pkg-config libgtk-3-dev
+    librsvg2-bin imagemagick        # the icons are rendered from their sources at build time
+)
 test_packages=("${run_packages[@]}"
     googletest                      # built from source for both platforms
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     wine wine64 fonts-wine          # the Windows programs and their tests
-    python3                         # the Windows icon is generated from the XPM
+    icoutils                        # packs the Windows icon
     strace                          # counts syscalls per line operation
     valgrind clang libclang-rt-dev  # memcheck over the native tests; libFuzzer
-    xvfb xauth openbox wmctrl x11-utils xdotool imagemagick  # real windows, clicks and screenshots
+    dpkg-dev lintian appstream desktop-file-utils mandoc groff-base unzip  # the release packages, checked
+    xvfb xauth openbox wmctrl x11-utils xdotool  # real windows, clicks and screenshots
     dbus at-spi2-core python3-pyatspi  # reading the window as a screen reader does
 )
 
 bench_packages=("${test_packages[@]}"
-    python3-serial libserialport-dev gtkterm cutecom  # the peers measured against
+    python3 python3-serial libserialport-dev gtkterm cutecom  # the peers measured against; the report
     util-linux mount                                  # unshare and a bind mount for libserialport
 )
 
@@ -41,5 +44,6 @@ if [ "$(id -u)" -ne 0 ]; then
     sudo=sudo
 fi
 echo "deps: installing ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# Waits for another apt run on the machine to finish rather than failing on its lock.
+$sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -23,6 +23,11 @@ for preset in windows linux sanitize; do
     ctest --preset "$preset" --parallel 2 || failed+=("test $preset")
 done
 
+# The Debian package and the Windows zip, built and checked as users get them; the zip holds the
+# klemmbit.exe the Windows tests above ran.
+echo "== release packages"
+KLEMMBIT_WINDOWS_TESTED=1 bash scripts/release.sh || failed+=("release packages")
+
 echo "== fuzz the port-name mapping"
 bash scripts/fuzz.sh 30 || failed+=("fuzz")
 

@@ -91,6 +91,24 @@ TEST_F(Win32Look, ClassHasButtonFaceArrowAndIconsAndTheWindowItsOwnIcons) {
     EXPECT_NE(SendMessageA(mainWindow, WM_GETICON, ICON_SMALL, 0), 0);
 }
 
+// The .ico holds several sizes: the caption shows its own 16 x 16 image, not the big one shrunk.
+TEST_F(Win32Look, SmallIconsAreTheIconsOwnSmallImage) {
+    const auto width = [](ULONG_PTR handle) {
+        ICONINFO parts{};
+        if (handle == 0 || !GetIconInfo(reinterpret_cast<HICON>(handle), &parts)) return 0;
+        BITMAP colour{};
+        GetObjectA(parts.hbmColor, sizeof(colour), &colour);
+        DeleteObject(parts.hbmColor);
+        DeleteObject(parts.hbmMask);
+        return static_cast<int>(colour.bmWidth);
+    };
+    const int small = GetSystemMetrics(SM_CXSMICON);
+    EXPECT_EQ(width(GetClassLongPtrA(mainWindow, GCLP_HICONSM)), small);
+    EXPECT_EQ(width(static_cast<ULONG_PTR>(SendMessageA(mainWindow, WM_GETICON, ICON_SMALL, 0))), small);
+    EXPECT_EQ(width(static_cast<ULONG_PTR>(SendMessageA(mainWindow, WM_GETICON, ICON_BIG, 0))),
+              GetSystemMetrics(SM_CXICON));
+}
+
 // ---- Events ----
 
 using Win32Events = Win32Backend;

@@ -219,19 +219,26 @@ struct IconGroupEntry {
 };
 #pragma pack(pop)
 
-TEST(KlemmbitIcon, ResourceOneIsTheXpmAs16By16In16Colours) {
+TEST(KlemmbitIcon, ResourceOneIsTheXpmAs16By16In16ColoursThenTheLargerSizes) {
     HMODULE module = LoadLibraryExA(programPath.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_NE(module, nullptr);
 
     HRSRC group = FindResourceA(module, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(14));  // RT_GROUP_ICON
     ASSERT_NE(group, nullptr) << "no icon resource 1";
     const auto* header = static_cast<const IconGroupHeader*>(LockResource(LoadResource(module, group)));
-    ASSERT_EQ(header->count, 1);
+    // The 16-colour 16 x 16 first, then the drawing at 32, 48 and 256 px (stored as 0) in full colour.
+    constexpr std::array<int, 4> Widths = {16, 32, 48, 0};
+    ASSERT_EQ(header->count, Widths.size());
     const auto* entry = reinterpret_cast<const IconGroupEntry*>(header + 1);
     EXPECT_EQ(entry->width, 16);
     EXPECT_EQ(entry->height, 16);
     EXPECT_EQ(entry->colourCount, 16);
     EXPECT_EQ(entry->bitCount, 4);
+    for (std::size_t i = 1; i < Widths.size(); ++i) {
+        EXPECT_EQ(entry[i].width, Widths[i]) << "image " << i;
+        EXPECT_EQ(entry[i].height, Widths[i]) << "image " << i;
+        EXPECT_EQ(entry[i].bitCount, 32) << "image " << i;
+    }
 
     const XpmImage xpm = parseXpm(klemmbit_icon_xpm);
     ASSERT_EQ(xpm.width, 16);

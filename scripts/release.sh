@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Makes what users install and checks it: the Debian package from the release build and the
+# Windows zip around the Windows program its tests ran. Installs what is missing first. Leaves
+# both in build/release/dist/ and prints their names and sizes.
+#
+# The Windows tests run here unless KLEMMBIT_WINDOWS_TESTED=1 says the caller has just run them
+# on the same build (scripts/test.sh does).
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+bash scripts/deps.sh test
+version=$(sed -n 's/^project(klemmbit VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+dist=build/release/dist
+deb=$dist/klemmbit_${version}_amd64.deb
+zip=$dist/klemmbit-${version}-windows-x64.zip
+
+echo "== Linux release build and Debian package"
+cmake --preset release >/dev/null
+cmake --build --preset release
+rm -rf "$dist"
+(cd build/release && cpack -G DEB >/dev/null)
+
+echo "== Windows program and zip"
+cmake --preset windows >/dev/null
+cmake --build --preset windows
+if [ "${KLEMMBIT_WINDOWS_TESTED:-}" != 1 ]; then
+    KLEMMBIT_REQUIRE_WINE=1 ctest --preset windows --parallel 2
+fi
+cmake --build --preset windows --target windows_zip
+cp "build/windows/dist/$(basename "$zip")" "$zip"
+
+echo "== check both"
+objdump=$(sed -n 's/^CMAKE_OBJDUMP:FILEPATH=//p' build/windows/CMakeCache.txt)
+bash tests/packaging/check_release.sh "$deb" "$zip" build/windows/klemmbit.exe "$objdump"
+
+echo
+echo "Release $version:"
+for file in "$deb" "$zip"; do
+    printf '  %-50s %8d bytes (%s KiB)\n' "$file" "$(stat -c %s "$file")" "$(($(stat -c %s "$file") / 1024))"
+done

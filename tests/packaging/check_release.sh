@@ -1,0 +1,191 @@
+#!/usr/bin/env bash
+# Checks what users install, as a packager and a user would meet it: the Debian package (its
+# control fields, its files, lintian, the desktop file, metainfo and manual page validators, the
+# program extracted from it starting on a real X server) and the Windows zip (its files, line
+# ends, and that its exe is the tested one, with its version resource and only system imports).
+#
+# Usage: check_release.sh PACKAGE.deb WINDOWS.zip TESTED-klemmbit.exe OBJDUMP
+# Prints one line per check and exits non-zero if any failed.
+set -uo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/../.."
+
+deb=$(realpath "$1")
+zip=$(realpath "$2")
+tested_exe=$(realpath "$3")
+objdump=$4
+
+version=$(sed -n 's/^project(klemmbit VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+app_id=io.github.klemmbit.Klemmbit
+
+# ---- The table of expectations ----
+
+# Control fields of the package: field, extended regular expression its value must match.
+control_fields=(
+    "Package|^klemmbit$"
+    "Version|^${version//./\\.}$"
+    "Architecture|^amd64$"
+    "Section|^electronics$"
+    "Priority|^optional$"
+    "Depends|(^|, )libgtk-3-0 \(>= [0-9.]+\)"
+    "Depends|(^|, )libc6 \(>= [0-9.]+\)"
+    "Maintainer|^[^<]+ <[^@> ]+@[^@> ]+>$"
+    "Homepage|^https://"
+)
+
+# Files the package installs.
+deb_files=(
+    usr/bin/klemmbit
+    usr/share/applications/$app_id.desktop
+    usr/share/metainfo/$app_id.metainfo.xml
+    usr/share/man/man1/klemmbit.1.gz
+    usr/share/doc/klemmbit/copyright
+    usr/share/doc/klemmbit/changelog.gz
+    usr/share/icons/hicolor/scalable/apps/$app_id.svg
+)
+icon_sizes=(16 24 32 48 64 128 256)
+for size in "${icon_sizes[@]}"; do deb_files+=("usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png"); done
+
+# The zip: its files, which of them are texts with Windows line ends.
+zip_files=(klemmbit.exe LICENSE.txt LIESMICH.txt README.txt)
+zip_texts=(LICENSE.txt LIESMICH.txt README.txt)
+
+# The Windows version resource: key, value it must have.
+version_strings=(
+    "FileVersion|$version"
+    "ProductVersion|$version"
+    "ProductName|Klemmbit"
+    "OriginalFilename|klemmbit.exe"
+    "LegalCopyright|Copyright (c) the Klemmbit authors, MIT License"
+)
+
+# ---- Checking ----
+
+failures=0
+pass() { echo "ok    $*"; }
+fail() { echo "FAIL  $*"; failures=$((failures + 1)); }
+# expect DESCRIPTION COMMAND...: the command must succeed; its output is shown when it does not.
+expect() {
+    local what=$1 out
+    shift
+    if out=$("$@" 2>&1); then pass "$what"; else fail "$what"; sed 's/^/      /' <<<"$out"; fi
+}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+root=$work/root
+dpkg-deb -x "$deb" "$root" || { echo "FAIL  cannot unpack $deb"; exit 1; }
+
+echo "== $(basename "$deb")"
+[ "$(basename "$deb")" = "klemmbit_${version}_amd64.deb" ] && pass "named after the version $version" ||
+    fail "named after the version $version"
+for row in "${control_fields[@]}"; do
+    field=${row%%|*} pattern=${row#*|}
+    value=$(dpkg-deb -f "$deb" "$field")
+    grep -Eq "$pattern" <<<"$value" && pass "$field: $value ~ $pattern" || fail "$field: '$value' !~ $pattern"
+done
+for file in "${deb_files[@]}"; do
+    [ -f "$root/$file" ] && pass "holds /$file" || fail "holds /$file"
+done
+for size in "${icon_sizes[@]}"; do
+    png=$root/usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png
+    [ -f "$png" ] || continue
+    got=$(identify -format '%wx%h' "$png" 2>&1)
+    [ "$got" = "${size}x${size}" ] && pass "icon ${size}x${size} is $got" || fail "icon ${size}x${size} is $got"
+done
+
+lint=$(lintian --display-level '>=warning' "$deb" 2>&1 | grep -v 'running with root privileges')
+if grep -q '^E:' <<<"$lint"; then fail "lintian: no errors"; else pass "lintian: no errors"; fi
+[ -n "$lint" ] && sed 's/^/      /' <<<"$lint"
+
+expect "metainfo passes appstreamcli validate --no-net" \
+    appstreamcli validate --no-net "$root/usr/share/metainfo/$app_id.metainfo.xml"
+expect "desktop file passes desktop-file-validate" desktop-file-validate "$root/usr/share/applications/$app_id.desktop"
+zcat "$root/usr/share/man/man1/klemmbit.1.gz" >"$work/klemmbit.1"
+expect "manual page passes mandoc -T lint" mandoc -T lint -W warning "$work/klemmbit.1"
+groff_out=$(LC_ALL=C.UTF-8 groff -ww -z -mandoc "$work/klemmbit.1" 2>&1)
+[ -z "$groff_out" ] && pass "manual page renders without groff warnings" || fail "groff -ww: $groff_out"
+
+grep -q "<release version=\"$version\"" "$root/usr/share/metainfo/$app_id.metainfo.xml" &&
+    pass "metainfo names release $version" || fail "metainfo names release $version"
+grep -q "^\.Os Klemmbit $version$" "$work/klemmbit.1" && pass "manual page names version $version" ||
+    fail "manual page names version $version"
+grep -q "^Icon=$app_id$" "$root/usr/share/applications/$app_id.desktop" && pass "desktop file names icon $app_id" ||
+    fail "desktop file names icon $app_id"
+zcat "$root/usr/share/doc/klemmbit/changelog.gz" | head -1 | grep -q "^klemmbit ($version) " &&
+    pass "changelog starts at $version" || fail "changelog starts at $version"
+copyright=$root/usr/share/doc/klemmbit/copyright
+head -1 "$copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' &&
+    pass "copyright is machine-readable" || fail "copyright is machine-readable"
+# The licence paragraph, unindented, is LICENSE's text.
+awk 'f { sub(/^ /, ""); if ($0 == ".") $0 = ""; print } /^License: MIT$/ { n++; if (n == 2) f = 1 }' "$copyright" \
+    >"$work/licence"
+tail -n +3 LICENSE | cmp -s - "$work/licence" && pass "copyright carries the text of LICENSE" ||
+    fail "copyright carries the text of LICENSE"
+
+# The program as installed: no display is exit code 1; on a display it maps its window, which
+# the desktop file matches by WM_CLASS, and closing it is exit code 0.
+env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/klemmbit" >/dev/null 2>&1
+status=$?
+[ $status -eq 1 ] && pass "without a display it exits with 1" || fail "without a display it exits with $status, not 1"
+cat >"$work/start.sh" <<'START'
+program=$1
+"$program" &
+pid=$!
+window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Klemmbit$' | head -1)
+[ -n "$window" ] || { echo "no window"; kill $pid; exit 1; }
+echo "state: $(xwininfo -id "$window" | awk '/Map State/ { print $3 }')"
+echo "class: $(xprop -id "$window" WM_CLASS | cut -d= -f2)"
+wmctrl -c Klemmbit
+wait $pid
+echo "exit: $?"
+START
+started=$(timeout 120 scripts/with-xvfb.sh bash "$work/start.sh" "$root/usr/bin/klemmbit" 2>&1)
+wmclass=$(sed -n 's/^StartupWMClass=//p' "$root/usr/share/applications/$app_id.desktop")
+for want in "state: IsViewable" "class: .*\"$wmclass\"$" "exit: 0"; do
+    grep -q "^$want" <<<"$started" && pass "extracted program under Xvfb: $want" ||
+        { fail "extracted program under Xvfb: $want"; sed 's/^/      /' <<<"$started"; }
+done
+
+echo "== $(basename "$zip")"
+[ "$(basename "$zip")" = "klemmbit-${version}-windows-x64.zip" ] && pass "named after the version $version" ||
+    fail "named after the version $version"
+listed=$(unzip -Z1 "$zip" | sort | tr '\n' ' ')
+wanted=$(printf '%s\n' "${zip_files[@]}" | sort | tr '\n' ' ')
+[ "$listed" = "$wanted" ] && pass "holds $wanted" || fail "holds '$listed', not '$wanted'"
+unzip -q -d "$work/zip" "$zip"
+for text in "${zip_texts[@]}"; do
+    [ -s "$work/zip/$text" ] && [ "$(LC_ALL=C grep -c -v $'\r$' "$work/zip/$text")" = 0 ] &&
+        pass "$text has Windows line ends" || fail "$text has Windows line ends"
+done
+tr -d '\r' <"$work/zip/LICENSE.txt" | cmp -s - LICENSE && pass "LICENSE.txt is LICENSE" || fail "LICENSE.txt is LICENSE"
+cmp -s "$work/zip/klemmbit.exe" "$tested_exe" && pass "klemmbit.exe is the tested $tested_exe" ||
+    fail "klemmbit.exe is the tested $tested_exe"
+expect "klemmbit.exe: GUI subsystem, system DLLs only" \
+    bash tests/win32/check_executable.sh "$objdump" "$work/zip/klemmbit.exe"
+# The version resource's strings are UTF-16 key and value pairs, in that order.
+if wrestool -x --raw --type=16 "$work/zip/klemmbit.exe" >"$work/version.res" 2>/dev/null && [ -s "$work/version.res" ]; then
+    # The numbers Explorer sorts by: after the fixed block's signature FEEF04BD and its layout
+    # version come FileVersion and ProductVersion, each as major.minor and patch.build, 16 bits
+    # apiece, little-endian.
+    IFS=. read -r major minor patch <<<"$version"
+    word() { printf '%02x%02x%02x%02x' $(($2 & 255)) $(($2 >> 8)) $(($1 & 255)) $(($1 >> 8)); }
+    numbers="$(word "$major" "$minor")$(word "$patch" 0)"
+    fixed=$(od -An -v -tx1 "$work/version.res" | tr -d ' \n' | grep -o 'bd04effe.\{8\}.\{32\}' | cut -c17-)
+    [ "$fixed" = "$numbers$numbers" ] && pass "version resource numbers: $version.0" ||
+        fail "version resource numbers: $fixed, not $numbers$numbers"
+    strings -el -n 1 "$work/version.res" >"$work/version.txt"
+    for row in "${version_strings[@]}"; do
+        key=${row%%|*} value=${row#*|}
+        got=$(awk -v key="$key" 'found { print; exit } $0 == key { found = 1 }' "$work/version.txt")
+        [ "$got" = "$value" ] && pass "version resource $key: $got" || fail "version resource $key: '$got', not '$value'"
+    done
+else
+    fail "klemmbit.exe has a version resource"
+fi
+
+echo
+if [ $failures -gt 0 ]; then
+    echo "release check: $failures failed"
+    exit 1
+fi
+echo "release check: all passed"
