@@ -52,6 +52,30 @@ def verdict(mine, theirs):
     return "within noise"
 
 
+def difference(high, low, unit, digits=1, scale=1.0):
+    """Median of HIGH minus median of LOW (times SCALE), and whether the rounds' ranges keep the two apart."""
+    apart = max(high) < min(low) or max(low) < min(high)
+    return f"{(med(high) - med(low)) * scale:+.{digits}f} {unit} ({'beyond' if apart else 'within'} noise)"
+
+
+WINDOW_MEASURES = (("map_ms", "ms to the map"), ("cpu_ms", "ms CPU"), ("vmhwm_kb", "MiB"))
+
+
+def window_results(path):
+    """measure -> program -> values from map_time lines "NAME map_ms .. cpu_ms .. vmhwm_kb .." (MiB)."""
+    measures = {}
+    for line in lines(path):
+        words = line.split()
+        for key, value in pairs(words[1:]).items():
+            measures.setdefault(key, {}).setdefault(words[0], []).append(value / 1024 if key == "vmhwm_kb" else value)
+    return lambda key, program: measures.get(key, {}).get(program, [])
+
+
+def window_gaps(get, high, low):
+    return ", ".join(difference(get(key, high), get(key, low), unit) for key, unit in WINDOW_MEASURES
+                     if get(key, high) and get(key, low))
+
+
 def met(ok):
     return "**met**" if ok else "**not met**"
 
@@ -135,19 +159,18 @@ def frame_section(results, facts, versions):
                    "syscalls per line operation", "Klemmbit against it"], rows), ""]
 
     notes = []
-    if wall.get("limit") and wall.get("limit_alone"):
-        extra_wall = (med(wall["limit"]) - med(wall["limit_alone"])) / OPS
-        extra_cpu = (med(cpu["limit"]) - med(cpu["limit_alone"])) / OPS if cpu.get("limit_alone") else float("nan")
+    if wall.get("limit") and wall.get("limit_alone") and cpu.get("limit_alone"):
         notes.append(
-            f"The modem-line library itself, in every row above: the limit with it minus the limit without it "
-            f"({spread(wall['limit_alone'])} µs wall, {spread(cpu.get('limit_alone', []))} µs CPU per frame without it) "
-            f"is {extra_wall:+.2f} µs wall and {extra_cpu:+.2f} µs CPU per line operation, "
-            f"{100 * extra_wall * OPS / med(wall['limit']):.0f} % of the limit's wall time.")
+            f"The modem-line library itself, in every row above: the limit without it took "
+            f"{spread(wall['limit_alone'])} µs wall and {spread(cpu['limit_alone'])} µs CPU per frame; with it, per "
+            f"line operation: {difference(wall['limit'], wall['limit_alone'], 'µs wall', 2, 1 / OPS)} and "
+            f"{difference(cpu['limit'], cpu['limit_alone'], 'µs CPU', 2, 1 / OPS)}, that is "
+            f"{100 * (med(cpu['limit']) - med(cpu['limit_alone'])) / med(cpu['limit']):.0f} % of the limit's CPU time.")
     mine_wall, mine_cpu = ratios("klemmbit", wall_by_round), ratios("klemmbit", cpu_by_round)
     if mine_wall and mine_cpu:
         notes.append(
-            f"Klemmbit's link code over the limit: {med(wall['klemmbit']) - med(wall['limit']):+.1f} µs wall and "
-            f"{med(cpu['klemmbit']) - med(cpu['limit']):+.1f} µs CPU per frame (medians). Goal ≤ {GOAL_FRAME:.2f}× "
+            f"Klemmbit's link code over the limit, per frame: {difference(wall['klemmbit'], wall['limit'], 'µs wall')} "
+            f"and {difference(cpu['klemmbit'], cpu['limit'], 'µs CPU')}. Goal ≤ {GOAL_FRAME:.2f}× "
             f"the limit: median ratio {med(mine_wall):.2f} wall, {med(mine_cpu):.2f} CPU, at or below the goal in "
             f"{sum(r <= GOAL_FRAME for r in mine_wall)} of {len(mine_wall)} rounds (wall) and "
             f"{sum(r <= GOAL_FRAME for r in mine_cpu)} of {len(mine_cpu)} (CPU): "
@@ -177,16 +200,11 @@ def resident_by_file(path):
 
 
 def startup_section(results, versions):
-    measures = {}
-    for line in lines(results / "startup.txt"):
-        words = line.split()
-        for key, value in pairs(words[1:]).items():
-            measures.setdefault(key, {}).setdefault(words[0], []).append(value / 1024 if key == "vmhwm_kb" else value)
+    get = window_results(results / "startup.txt")
     label = {"klemmbit": "Klemmbit (release build)", "bare": "floor: bare GTK window",
              "controls": "floor: GTK window with the fifteen controls",
              "gtkterm": f"GtkTerm {versions.get('gtkterm', '?')}", "cutecom": f"CuteCom {versions.get('cutecom', '?')} (Qt 5)"}
     keys = [("map_ms", "wall ms to the map"), ("cpu_ms", "CPU ms at the map"), ("vmhwm_kb", "peak RSS MiB")]
-    get = lambda key, program: measures.get(key, {}).get(program, [])
     rows = []
     for program, name in label.items():
         row = [name] + [spread(get(key, program)) for key, _ in keys]
@@ -201,19 +219,18 @@ def startup_section(results, versions):
         rows.append(row)
     text = [table(["program"] + [title for _, title in keys] + ["Klemmbit against it"], rows), ""]
 
-    def gap(high, low):
-        return ", ".join(f"{med(get(key, high)) - med(get(key, low)):+.1f} {unit}" for key, unit in
-                         (("map_ms", "ms to the map"), ("cpu_ms", "ms CPU"), ("vmhwm_kb", "MiB"))
-                         if get(key, high) and get(key, low))
-
     notes = []
     if get("map_ms", "controls") and get("map_ms", "bare"):
-        notes.append(f"The fifteen controls (controls floor minus bare floor, medians): {gap('controls', 'bare')}.")
+        notes.append(f"The fifteen controls (controls floor minus bare floor, medians): {window_gaps(get, 'controls', 'bare')}.")
     if get("map_ms", "klemmbit") and get("map_ms", "controls"):
-        notes.append(f"Klemmbit over the controls floor (medians): {gap('klemmbit', 'controls')}.")
+        notes.append(f"Klemmbit over the controls floor (medians): {window_gaps(get, 'klemmbit', 'controls')}.")
         ratio = {key: med(get(key, "klemmbit")) / med(get(key, "controls")) for key in ("cpu_ms", "vmhwm_kb")}
-        notes.append(f"Goal CPU time at the map and peak RSS ≤ {GOAL_STARTUP:.2f}× the controls floor: "
-                     f"{ratio['cpu_ms']:.2f}× CPU, {ratio['vmhwm_kb']:.2f}× RSS: "
+        rounds = {key: [mine / floor for mine, floor in zip(get(key, "klemmbit"), get(key, "controls"))]
+                  for key in ratio if len(get(key, "klemmbit")) == len(get(key, "controls"))}
+        per_round = "; ".join(f"per round {'CPU' if key == 'cpu_ms' else 'RSS'} {min(values):.2f}–{max(values):.2f}×"
+                              for key, values in rounds.items())
+        notes.append(f"Goal CPU time at the map and peak RSS ≤ {GOAL_STARTUP:.2f}× the controls floor: medians "
+                     f"{ratio['cpu_ms']:.2f}× CPU, {ratio['vmhwm_kb']:.2f}× RSS ({per_round}): "
                      f"{met(max(ratio.values()) <= GOAL_STARTUP)}.")
     mine, floor = resident_by_file(results / "smaps-klemmbit.txt"), resident_by_file(results / "smaps-controls.txt")
     if mine and floor:
@@ -288,22 +305,14 @@ def windows_section(results, versions, facts):
                      f"{size - sum(origin.values()):,}"])
         text += ["Where the bytes come from (the link map, `build/windows/klemmbit.map`):", "",
                  table(["origin", "bytes"], rows), ""]
-    measures = {}
-    for line in lines(results / "wine.txt"):
-        words = line.split()
-        for key, value in pairs(words[1:]).items():
-            measures.setdefault(key, {}).setdefault(words[0], []).append(value / 1024 if key == "vmhwm_kb" else value)
-    if measures:
-        get = lambda key, name: measures.get(key, {}).get(name, [])
-        rows = [[name] + [spread(get(key, name)) for key in ("map_ms", "cpu_ms", "vmhwm_kb")]
+    get = window_results(results / "wine.txt")
+    if get("map_ms", "klemmbit.exe") or get("map_ms", "win32_window.exe"):
+        rows = [[name] + [spread(get(key, name)) for key, _ in WINDOW_MEASURES]
                 for name in ("klemmbit.exe", "win32_window.exe")]
         text += [f"Started by wine64 ({versions.get('wine64', '?')}) directly, the prefix prepared and its "
                  "wineserver running beforehand:", "",
-                 table(["program", "wall ms to the map", "CPU ms at the map (its own process)", "peak RSS MiB"], rows), ""]
-        text.append("klemmbit.exe over the bare Win32 window (medians): " + ", ".join(
-            f"{med(get(key, 'klemmbit.exe')) - med(get(key, 'win32_window.exe')):+.1f} {unit}"
-            for key, unit in (("map_ms", "ms to the map"), ("cpu_ms", "ms CPU"), ("vmhwm_kb", "MiB"))
-            if get(key, "klemmbit.exe") and get(key, "win32_window.exe")) + ".\n")
+                 table(["program", "wall ms to the map", "CPU ms at the map (its own process)", "peak RSS MiB"], rows), "",
+                 f"klemmbit.exe over the bare Win32 window (medians): {window_gaps(get, 'klemmbit.exe', 'win32_window.exe')}.\n"]
     return "\n".join(text)
 
 
