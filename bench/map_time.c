@@ -1,23 +1,17 @@
-/* map_time: starts a program and measures how long it takes until its top-level window is
- * mapped on the X display, then its peak resident memory once it is up.
- *   map_time [--title TEXT] [--hold MS] [--timeout MS] [--smaps FILE] -- PROGRAM [ARG...]
- * Watches the root window for MapNotify (SubstructureNotifyMask). A reparenting window manager
- * maps its frame there, with the program's window inside it, so the mapped window and its
- * descendants are searched for the program's window: _NET_WM_PID equal to the started process or
- * one of its descendants (so a wrapper like pty_run may come first), or, with --title, a
- * WM_NAME/_NET_WM_NAME containing TEXT (for programs that start through a loader, like Wine).
- * After the map it waits MS (default 500), reads VmHWM of the window's process (the started one
- * when the window names none) from /proc, and ends both (SIGTERM, SIGKILL after 2 s). The started
- * process leads a process group of its own; when no window came, the whole group is killed.
- * With --smaps, the resident kB per mapping (from /proc/PID/smaps) go to FILE as "KB NAME" lines,
- * anonymous memory under the name "[anon]", to tell where the memory went.
- * Prints: map_ms MILLISECONDS vmhwm_kb KILOBYTES title "TITLE OF THE WINDOW FOUND"
- *     (or "map_ms timeout" / "map_ms exited") */
+/* map_time: starts a program, times it to its mapped top-level window, then reads its memory.
+ *   map_time [--hold MS] [--smaps FILE] -- PROGRAM [ARG...]
+ * Watches the root window for MapNotify; a reparenting window manager maps its frame there with
+ * the program's window inside, so the frame and its descendants are searched for a window whose
+ * _NET_WM_PID is the started process or a descendant of it (a wrapper such as pty_run, or Wine's
+ * loader, may come first). At the map it reads the CPU time that process has used so far (the
+ * sum over its threads of /proc/PID/task/TID/schedstat, in ns); MS later (default 500) its peak
+ * resident memory (VmHWM), with --smaps a copy of /proc/PID/smaps to FILE; then it ends the
+ * program (SIGTERM, SIGKILL after 2 s, the whole process group it leads).
+ * Prints: map_ms MILLISECONDS cpu_ms MILLISECONDS vmhwm_kb KILOBYTES   or   map_ms failed */
 #define _GNU_SOURCE
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <errno.h>
+#include <dirent.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -28,11 +22,8 @@
 #include <unistd.h>
 
 static Display* display;
-static Atom netWmPid, netWmName, utf8String;
-static pid_t child;
-static const char* title;
-static Window found;       /* the program's own window inside what was mapped */
-static pid_t windowOwner;  /* the process that window names, if any */
+static Atom netWmPid;
+static pid_t child, owner; /* the started process; the process that owns the window */
 
 static double nowMs(void) {
     struct timespec t;
@@ -40,262 +31,153 @@ static double nowMs(void) {
     return (double)t.tv_sec * 1e3 + (double)t.tv_nsec * 1e-6;
 }
 
-/* Windows vanish while we look at them; an X error then is no reason to stop. */
-static int ignoreErrors(Display* d, XErrorEvent* e) {
+static int ignoreErrors(Display* d, XErrorEvent* e) { /* windows vanish while we look at them */
     (void)d;
     (void)e;
     return 0;
 }
 
-static long windowPid(Window w) {
+static long parentOf(long pid) { /* from /proc/PID/stat: "pid (comm) state ppid", comm may hold spaces */
+    char path[64], line[512];
+    long parent = -1;
+    snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    FILE* stat = fopen(path, "r");
+    if (stat && fgets(line, sizeof line, stat) && strrchr(line, ')')) sscanf(strrchr(line, ')') + 1, " %*c %ld", &parent);
+    if (stat) fclose(stat);
+    return parent;
+}
+
+static int startedByUs(long pid) {
+    for (int level = 0; pid > 1 && level < 16; ++level, pid = parentOf(pid))
+        if (pid == (long)child) return 1;
+    return 0;
+}
+
+static int findTheProgramsWindow(Window w, int depth) {
     Atom type;
     int format;
     unsigned long items, after;
     unsigned char* data = NULL;
     long pid = -1;
     if (XGetWindowProperty(display, w, netWmPid, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) ==
-            Success &&
-        data && type == XA_CARDINAL && format == 32 && items == 1)
+            Success && data && items == 1)
         pid = (long)*(unsigned long*)data;
     if (data) XFree(data);
-    return pid;
-}
-
-static int nameMatches(Window w) {
-    if (!title) return 0;
-    int found = 0;
-    char* name = NULL;
-    if (XFetchName(display, w, &name) && name) found = strstr(name, title) != NULL;
-    if (name) XFree(name);
-    if (found) return 1;
-    Atom type;
-    int format;
-    unsigned long items, after;
-    unsigned char* data = NULL;
-    if (XGetWindowProperty(display, w, netWmName, 0, 256, False, utf8String, &type, &format, &items, &after, &data) ==
-            Success &&
-        data && format == 8)
-        found = strstr((const char*)data, title) != NULL;
-    if (data) XFree(data);
-    return found;
-}
-
-/* Whether PID is the started process or one of its descendants. */
-static int startedByUs(long pid) {
-    for (int level = 0; pid > 1 && level < 16; ++level) {
-        if (pid == (long)child) return 1;
-        char path[64];
-        snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-        FILE* stat = fopen(path, "r");
-        if (!stat) return 0;
-        long parent = -1;
-        /* pid (comm) state ppid: comm may hold spaces, so read from its closing bracket on. */
-        char line[512];
-        if (fgets(line, sizeof line, stat)) {
-            const char* close = strrchr(line, ')');
-            if (close) sscanf(close + 1, " %*c %ld", &parent);
-        }
-        fclose(stat);
-        pid = parent;
-    }
-    return 0;
-}
-
-static int isTheProgramsWindow(Window w, int depth) {
-    if (title ? nameMatches(w) : startedByUs(windowPid(w))) {
-        found = w;
-        const long owner = windowPid(w);
-        windowOwner = owner > 0 ? (pid_t)owner : 0;
+    if (startedByUs(pid)) {
+        owner = (pid_t)pid;
         return 1;
     }
-    if (depth == 0) return 0;
     Window root, parent, *children = NULL;
     unsigned int count = 0;
     int found = 0;
-    if (XQueryTree(display, w, &root, &parent, &children, &count))
-        for (unsigned int i = 0; i < count && !found; ++i) found = isTheProgramsWindow(children[i], depth - 1);
+    if (depth > 0 && XQueryTree(display, w, &root, &parent, &children, &count))
+        for (unsigned int i = 0; i < count && !found; ++i) found = findTheProgramsWindow(children[i], depth - 1);
     if (children) XFree(children);
     return found;
 }
 
-/* The found window's title, for the report: which window was taken as the program's. */
-static void windowTitle(char* text, size_t size) {
-    snprintf(text, size, "?");
-    Atom type;
-    int format;
-    unsigned long items, after;
-    unsigned char* data = NULL;
-    if (XGetWindowProperty(display, found, netWmName, 0, 256, False, utf8String, &type, &format, &items, &after,
-                           &data) == Success &&
-        data && format == 8)
-        snprintf(text, size, "%s", (const char*)data);
-    else {
-        char* name = NULL;
-        if (XFetchName(display, found, &name) && name) snprintf(text, size, "%s", name);
-        if (name) XFree(name);
+static double cpuMs(pid_t pid) {
+    char path[300];
+    double ns = 0;
+    snprintf(path, sizeof path, "/proc/%d/task", (int)pid);
+    DIR* tasks = opendir(path);
+    for (struct dirent* task; tasks && (task = readdir(tasks));) {
+        unsigned long long run = 0;
+        snprintf(path, sizeof path, "/proc/%d/task/%s/schedstat", (int)pid, task->d_name);
+        FILE* stat = task->d_name[0] != '.' ? fopen(path, "r") : NULL;
+        if (stat && fscanf(stat, "%llu", &run) == 1) ns += (double)run;
+        if (stat) fclose(stat);
     }
-    if (data) XFree(data);
-    for (char* c = text; *c; ++c)
-        if (*c == '"' || *c == '\n') *c = '\'';
+    if (tasks) closedir(tasks);
+    return ns * 1e-6;
 }
 
 static long peakResidentKb(pid_t pid) {
-    char path[64];
+    char path[64], line[256];
+    long kb = -1;
     snprintf(path, sizeof path, "/proc/%d/status", (int)pid);
     FILE* status = fopen(path, "r");
-    if (!status) return -1;
-    char line[256];
-    long kb = -1;
-    while (fgets(line, sizeof line, status))
-        if (sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
-    fclose(status);
+    while (status && fgets(line, sizeof line, status) && sscanf(line, "VmHWM: %ld kB", &kb) != 1) {
+    }
+    if (status) fclose(status);
     return kb;
 }
 
-static void writeResidentByMapping(pid_t pid, const char* output) {
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%d/smaps", (int)pid);
-    FILE* smaps = fopen(path, "r");
-    FILE* out = fopen(output, "w");
-    if (!smaps || !out) {
-        if (smaps) fclose(smaps);
-        if (out) fclose(out);
-        return;
-    }
-    enum { MaxNames = 512 };
-    static char names[MaxNames][256];
-    static long kb[MaxNames];
-    int count = 0, current = -1;
-    char line[1024];
-    while (fgets(line, sizeof line, smaps)) {
-        unsigned long from, to;
-        char name[256] = "";
-        long value;
-        /* A mapping starts with "from-to perms offset device inode [name]"; its fields are "Key: value". */
-        const size_t token = strcspn(line, " ");
-        const int isMapping = memchr(line, '-', token) != NULL && token > 0 && line[token - 1] != ':';
-        if (isMapping && sscanf(line, "%lx-%lx %*s %*s %*s %*s %255[^\n]", &from, &to, name) >= 2) {
-            const char* shown = name[0] ? name : "[anon]";
-            current = -1;
-            for (int i = 0; i < count; ++i)
-                if (strcmp(names[i], shown) == 0) current = i;
-            if (current < 0 && count < MaxNames) {
-                current = count++;
-                snprintf(names[current], sizeof names[current], "%s", shown);
-                kb[current] = 0;
-            }
-        } else if (current >= 0 && sscanf(line, "Rss: %ld kB", &value) == 1) {
-            kb[current] += value;
-        }
-    }
-    for (int i = 0; i < count; ++i) fprintf(out, "%ld %s\n", kb[i], names[i]);
-    fclose(out);
-    fclose(smaps);
+static void copyFile(const char* from, const char* to) {
+    FILE* in = fopen(from, "r");
+    FILE* out = in ? fopen(to, "w") : NULL;
+    char buffer[65536];
+    for (size_t n; out && (n = fread(buffer, 1, sizeof buffer, in)) > 0;) fwrite(buffer, 1, n, out);
+    if (out) fclose(out);
+    if (in) fclose(in);
 }
 
-static void endChild(int wholeGroup) {
-    if (windowOwner > 0 && windowOwner != child) kill(windowOwner, SIGTERM);
-    kill(wholeGroup ? -child : child, SIGTERM);
-    for (int i = 0; i < 200; ++i) {
-        if (waitpid(child, NULL, WNOHANG) == child) {
-            if (wholeGroup) kill(-child, SIGKILL);
-            return;
-        }
-        usleep(10000);
-    }
-    kill(wholeGroup ? -child : child, SIGKILL);
-    if (windowOwner > 0 && windowOwner != child) kill(windowOwner, SIGKILL);
+static void endProgram(void) {
+    if (owner > 0 && owner != child) kill(owner, SIGTERM);
+    kill(-child, SIGTERM);
+    for (int i = 0; i < 200 && waitpid(child, NULL, WNOHANG) != child; ++i) usleep(10000);
+    kill(-child, SIGKILL);
+    if (owner > 0 && owner != child) kill(owner, SIGKILL);
     waitpid(child, NULL, 0);
 }
 
 int main(int argc, char** argv) {
-    long holdMs = 500, timeoutMs = 30000;
-    const char* smapsOutput = NULL;
+    long holdMs = 500;
+    const char* smaps = NULL;
     int first = 1;
-    for (; first < argc; ++first) {
-        if (strcmp(argv[first], "--") == 0) {
-            ++first;
-            break;
-        }
-        if (first + 1 >= argc) break;
-        if (strcmp(argv[first], "--title") == 0) title = argv[++first];
-        else if (strcmp(argv[first], "--hold") == 0) holdMs = atol(argv[++first]);
-        else if (strcmp(argv[first], "--timeout") == 0) timeoutMs = atol(argv[++first]);
-        else if (strcmp(argv[first], "--smaps") == 0) smapsOutput = argv[++first];
-        else break;
+    for (; first + 1 < argc && strcmp(argv[first], "--") != 0; first += 2) {
+        if (strcmp(argv[first], "--hold") == 0) holdMs = atol(argv[first + 1]);
+        else if (strcmp(argv[first], "--smaps") == 0) smaps = argv[first + 1];
     }
-    if (first >= argc) {
-        fprintf(stderr, "usage: map_time [--title TEXT] [--hold MS] [--timeout MS] [--smaps FILE] -- PROGRAM [ARG...]\n");
+    if (++first >= argc || !(display = XOpenDisplay(NULL))) {
+        fprintf(stderr, "usage: map_time [--hold MS] [--smaps FILE] -- PROGRAM [ARG...]  (needs DISPLAY)\n");
         return 2;
-    }
-
-    display = XOpenDisplay(NULL);
-    if (!display) {
-        fprintf(stderr, "map_time: cannot open the display\n");
-        return 1;
     }
     XSetErrorHandler(ignoreErrors);
     netWmPid = XInternAtom(display, "_NET_WM_PID", False);
-    netWmName = XInternAtom(display, "_NET_WM_NAME", False);
-    utf8String = XInternAtom(display, "UTF8_STRING", False);
     const Window root = DefaultRootWindow(display);
     XSelectInput(display, root, SubstructureNotifyMask);
     XSync(display, False);
 
     const double start = nowMs();
     child = fork();
-    if (child < 0) {
-        perror("map_time: fork");
-        return 1;
-    }
     if (child == 0) {
         setpgid(0, 0);
         close(ConnectionNumber(display));
         execvp(argv[first], argv + first);
-        fprintf(stderr, "map_time: cannot run %s\n", argv[first]);
         _exit(127);
     }
     setpgid(child, child); /* as the child does: whichever runs first */
 
-    double mappedAt = -1;
-    const int fd = ConnectionNumber(display);
-    while (mappedAt < 0) {
-        while (XPending(display)) {
+    double mappedAt = -1, cpu = -1;
+    while (mappedAt < 0 && nowMs() - start < 60000 && waitpid(child, NULL, WNOHANG) == 0) {
+        while (mappedAt < 0 && XPending(display)) {
             XEvent event;
             XNextEvent(display, &event);
-            if (event.type == MapNotify && event.xmap.event == root && isTheProgramsWindow(event.xmap.window, 3)) {
+            if (event.type == MapNotify && event.xmap.event == root && findTheProgramsWindow(event.xmap.window, 3)) {
                 mappedAt = nowMs();
-                break;
+                cpu = cpuMs(owner);
             }
-        }
-        if (mappedAt >= 0) break;
-        if (waitpid(child, NULL, WNOHANG) == child) {
-            kill(-child, SIGKILL); /* whatever it left behind */
-            printf("map_ms exited\n");
-            return 1;
-        }
-        if (nowMs() - start > (double)timeoutMs) {
-            printf("map_ms timeout\n");
-            endChild(1);
-            return 1;
         }
         fd_set readable;
         FD_ZERO(&readable);
-        FD_SET(fd, &readable);
+        FD_SET(ConnectionNumber(display), &readable);
         struct timeval tick = {0, 20000};
-        select(fd + 1, &readable, NULL, NULL, &tick);
+        if (mappedAt < 0) select(ConnectionNumber(display) + 1, &readable, NULL, NULL, &tick);
     }
-
-    struct timespec hold = {holdMs / 1000, (holdMs % 1000) * 1000000L};
-    while (nanosleep(&hold, &hold) != 0 && errno == EINTR) {
+    if (mappedAt < 0) {
+        printf("map_ms failed\n");
+        endProgram();
+        return 1;
     }
-    char shown[256];
-    windowTitle(shown, sizeof shown);
-    const pid_t measured = windowOwner > 0 && startedByUs(windowOwner) ? windowOwner : child;
-    const long kb = peakResidentKb(measured);
-    if (smapsOutput) writeResidentByMapping(measured, smapsOutput);
-    endChild(0);
-    XCloseDisplay(display);
-    printf("map_ms %.1f vmhwm_kb %ld title \"%s\"\n", mappedAt - start, kb, shown);
+    usleep((useconds_t)holdMs * 1000);
+    const long kb = peakResidentKb(owner);
+    if (smaps) {
+        char path[64];
+        snprintf(path, sizeof path, "/proc/%d/smaps", (int)owner);
+        copyFile(path, smaps);
+    }
+    endProgram();
+    printf("map_ms %.1f cpu_ms %.1f vmhwm_kb %ld\n", mappedAt - start, cpu, kb);
     return 0;
 }

@@ -1,36 +1,35 @@
 /* pty_run: runs a command on a fresh pseudo-terminal.
- *   pty_run COMMAND [ARG...]
+ *   pty_run [--cpu] COMMAND [ARG...]
  * Every argument "@PTY@" is replaced by the slave's path. The master stays open here until the
- * command ends (a pty whose master is gone hangs up its slave); nothing is written to it, and
- * whatever the command might write is read and dropped so it can never block.
+ * command ends (a pty whose master is gone hangs up its slave); whatever the command writes to it
+ * is read and dropped so it can never block. With --cpu, prints "cpu_s SECONDS" afterwards: the
+ * user and system time of the command and everything it waited for.
  * Exits with the command's status. */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        fprintf(stderr, "usage: pty_run COMMAND [ARG...]   (@PTY@ stands for the slave path)\n");
+    const int cpu = argc > 1 && strcmp(argv[1], "--cpu") == 0;
+    char** command = argv + 1 + cpu;
+    if (!*command) {
+        fprintf(stderr, "usage: pty_run [--cpu] COMMAND [ARG...]   (@PTY@ stands for the slave path)\n");
         return 2;
     }
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    char slave[128];
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, slave, sizeof slave) != 0) {
         perror("pty_run: posix_openpt");
         return 1;
     }
-    char slave[128];
-    if (ptsname_r(master, slave, sizeof slave) != 0) {
-        perror("pty_run: ptsname_r");
-        return 1;
-    }
-    for (int i = 1; i < argc; ++i)
-        if (strcmp(argv[i], "@PTY@") == 0) argv[i] = slave;
+    for (char** arg = command; *arg; ++arg)
+        if (strcmp(*arg, "@PTY@") == 0) *arg = slave;
 
     const pid_t child = fork();
     if (child < 0) {
@@ -38,15 +37,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (child == 0) {
-        execvp(argv[1], argv + 1);
-        fprintf(stderr, "pty_run: cannot run %s\n", argv[1]);
+        execvp(command[0], command);
+        fprintf(stderr, "pty_run: cannot run %s\n", command[0]);
         _exit(127);
     }
-
     int status = 0;
-    for (;;) {
-        const pid_t done = waitpid(child, &status, WNOHANG);
-        if (done == child) break;
+    struct rusage used;
+    while (wait4(child, &status, WNOHANG, &used) != child) {
         struct pollfd readable = {master, POLLIN, 0};
         if (poll(&readable, 1, 50) > 0 && (readable.revents & POLLIN)) {
             char drop[4096];
@@ -54,6 +51,9 @@ int main(int argc, char** argv) {
         }
     }
     close(master);
+    if (cpu)
+        printf("cpu_s %.6f\n", (double)(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+                                   (double)(used.ru_utime.tv_usec + used.ru_stime.tv_usec) * 1e-6);
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Benchmarks Klemmbit against general serial tools and prints one table; writes the last table,
-# the machine and how to reproduce each row to docs/benchmarks.md. Installs what is missing,
-# builds the Linux program, the Windows program and the benchmark programs (bench/) first.
-#   1  one all-on frame (34 line operations) on a pseudo-terminal: the link code, pyserial, libserialport
-#   2  start-up to the mapped window and peak memory under Xvfb: Klemmbit, GtkTerm, CuteCom, a bare GTK window
-#   3  the Windows program: size, imported DLLs, start-up under Wine (a reference figure)
-# Comparisons run alternately (A B C, A B C, ...) for KLEMMBIT_BENCH_ROUNDS rounds (default 5);
-# the table gives medians and ratios to Klemmbit. Nothing here is a test: it measures and prints.
+# Benchmarks Klemmbit and prints the tables; writes them, the machine and the method to
+# docs/benchmarks.md. Installs what is missing and builds what it measures first: the `release`
+# preset (what users install), the `windows` preset, the test preset's modem-line library and bench/.
+#   frame cost     one all-on frame (34 line operations) on a pty: a C loop doing one ioctl per
+#                  operation (the limit), Klemmbit's link code, pyserial, libserialport
+#   start-up       to the mapped window, CPU time at the map, peak memory, under Xvfb without GLX:
+#                  Klemmbit, a bare GTK window, a GTK window with the same fifteen controls, GtkTerm, CuteCom
+#   Windows        klemmbit.exe's size, imports and bytes by origin (link map); its start under
+#                  wine64 against a bare Win32 window
+#   port listing   once the project has platform/ports.h
+# Every comparison runs alternately (A B C, A B C, ...) for KLEMMBIT_BENCH_ROUNDS rounds (default 15).
+# Nothing here is a test: it measures and prints.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$PWD
@@ -14,61 +18,60 @@ bench=$root/build/bench
 results=$bench/results
 python=/usr/bin/python3  # Debian's Python, the one python3-serial belongs to
 preload=$root/build/linux/tests/integration/libklemmbit_modem_lines.so
-rounds=${KLEMMBIT_BENCH_ROUNDS:-5}
+rounds=${KLEMMBIT_BENCH_ROUNDS:-15}
 frames=10000
-unset KLEMMBIT_LINE_LOG  # the preloaded modem-line library logs nothing
+unset KLEMMBIT_LINE_LOG LD_PRELOAD  # the modem-line library logs nothing
 
-# --- part run under Xvfb (rows 2 and 3); called by this script through with-xvfb.sh ---------------
+# --- start-up, under Xvfb (called by this script through with-xvfb.sh) --------------------------
 if [ "${1:-}" = --under-x ]; then
-    # Each program with a private home, so none finds another's settings or first-run dialogs.
+    xdpyinfo -queryExtensions | grep -c GLX | sed 's/^/glx_extensions /' >>"$results/machine.txt" || true
+    # Each program with a private home, so none finds another's settings.
     export HOME=$results/home XDG_CONFIG_HOME=$results/home/.config XDG_CACHE_HOME=$results/home/.cache
     export XDG_RUNTIME_DIR=$results/home/run
-    window() {  # window NAME MAP_TIME_ARGS... -> one line "NAME map_ms ... vmhwm_kb ... title ..."
-        local name=$1
-        shift
-        echo "$name $("$bench/map_time" "$@" 2>/dev/null || true)"
-    }
-    peers=(klemmbit bare gtkterm cutecom)
-    run_peer() {
+    start() {  # start NAME: one start, one line "NAME map_ms .. cpu_ms .. vmhwm_kb .."
         case $1 in
-        # Where the memory goes (resident kB per mapping), kept from the last round.
-        klemmbit) [ -x build/linux/klemmbit ] && window klemmbit --smaps "$results/smaps-klemmbit.txt" -- build/linux/klemmbit ;;
-        bare) window bare --smaps "$results/smaps-bare.txt" -- "$bench/bare_window" ;;
-        # GtkTerm always opens a port at start. Given a fresh pty it declines it (it looks every
-        # port up in udev, where a pty has no entry) and starts with "No open port", as Klemmbit
-        # starts with no port open; a missing device would open an error dialog instead.
-        gtkterm) window gtkterm -- "$bench/pty_run" gtkterm --port @PTY@ ;;
-        cutecom) window cutecom -- cutecom ;;
+        klemmbit) set -- klemmbit --smaps "$results/smaps-klemmbit.txt" -- build/release/klemmbit ;;
+        bare) set -- bare -- "$bench/bare_window" ;;
+        controls) set -- controls --smaps "$results/smaps-controls.txt" -- "$bench/controls_window" ;;
+        # Given a fresh pty, GtkTerm finds no udev entry for it and starts with "No open port"
+        # (a missing device would open an error dialog instead).
+        gtkterm) set -- gtkterm -- "$bench/pty_run" gtkterm --port @PTY@ ;;
+        cutecom) set -- cutecom -- cutecom ;;
         esac
+        echo "$1 $("$bench/map_time" "${@:2}" 2>/dev/null || true)"
     }
-    # A warm-up round that is not counted: the first GTK program on a new display initialises
-    # OpenGL once to pick its visuals, and first runs write settings and fill caches.
-    for name in "${peers[@]}"; do run_peer "$name" >/dev/null || true; done
-    for round in $(seq 1 "$rounds"); do
-        for name in "${peers[@]}"; do run_peer "$name" || true; done
-    done >"$results/row2.txt"
+    peers=(klemmbit bare controls gtkterm cutecom)
+    # One round that is not counted: first starts write settings and fill caches.
+    for name in "${peers[@]}"; do start "$name" >/dev/null; done
+    for _ in $(seq 1 "$rounds"); do
+        for name in "${peers[@]}"; do start "$name"; done
+    done >"$results/startup.txt"
 
-    if [ -f "$results/windows-exe" ]; then
-        export KLEMMBIT_WINEPREFIX=$bench/wineprefix  # a prefix of its own: no other run's wineserver
-        # Made anew whenever the way wine-run.sh sets a prefix up has changed.
-        stamp=$(sha256sum scripts/wine-run.sh | cut -d' ' -f1)
-        if [ "$(cat "$KLEMMBIT_WINEPREFIX.made-by" 2>/dev/null)" != "$stamp" ]; then
-            rm -rf "$KLEMMBIT_WINEPREFIX"
-            echo "$stamp" >"$KLEMMBIT_WINEPREFIX.made-by"
-        fi
-        bash scripts/wine-run.sh wineboot >/dev/null 2>&1 || true
-        for round in $(seq 0 "$rounds"); do
-            line=$(window wine --title Klemmbit --timeout 60000 -- bash scripts/wine-run.sh build/windows/klemmbit.exe)
-            [ "$round" -eq 0 ] || echo "$line"  # round 0 starts the wineserver: not counted
-        done >"$results/row3-wine.txt"
-        bash scripts/wine-run.sh --wineserver -k 2>/dev/null || true
+    # Wine: the prefix is set up beforehand (wine-run.sh, outside the timing) and its wineserver
+    # kept running; then each program is started by wine64 itself. Remade when wine-run.sh changes.
+    export WINEPREFIX=$bench/wineprefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+    stamp=$(sha256sum scripts/wine-run.sh | cut -d' ' -f1)
+    if [ "$(cat "$WINEPREFIX.made-by" 2>/dev/null)" != "$stamp" ]; then
+        rm -rf "$WINEPREFIX" && echo "$stamp" >"$WINEPREFIX.made-by"
     fi
+    KLEMMBIT_WINEPREFIX=$WINEPREFIX bash scripts/wine-run.sh wineboot >/dev/null 2>&1 || true
+    wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+    wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
+    "$wineserver" -w 2>/dev/null || true  # the server wineboot left behind ends first
+    "$wineserver" -p
+    for round in $(seq 0 "$rounds"); do  # round 0 brings Wine's own services up: not counted
+        for name in klemmbit.exe win32_window.exe; do
+            exe=build/windows/klemmbit.exe
+            [ "$name" = klemmbit.exe ] || exe=$bench/win32_window.exe
+            line="$name $("$bench/map_time" -- "$wine" "$exe" 2>/dev/null || true)"
+            [ "$round" -eq 0 ] || echo "$line"
+        done
+    done >"$results/wine.txt"
+    "$wineserver" -k 2>/dev/null || true
     exit 0
 fi
 
 started=$(date +%s)
-
-# --- what is needed -------------------------------------------------------------------------------
 bash scripts/deps.sh bench
 
 # --- builds ---------------------------------------------------------------------------------------
@@ -84,92 +87,112 @@ build() {  # build PRESET TARGET...
     return 1
 }
 echo "== build"
-build linux klemmbit_modem_lines || { echo "bench: cannot build the modem-line library" >&2; exit 1; }
-build linux klemmbit || echo "bench: the Linux program did not build; row 2 goes without it" >&2
-windows_note=
-if ! build windows klemmbit; then
-    windows_note="the Windows build failed; measured the klemmbit.exe already there"
-fi
-cmake -S bench -B "$bench" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+build linux klemmbit_modem_lines
+build release klemmbit
+build windows klemmbit
+cmake -S bench -B "$bench" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$bench" >/dev/null
+# The Win32 floor: the compiler and flags of the Windows program.
+windows_cc=$(sed -n 's/^CMAKE_C_COMPILER:[A-Z]*=//p' build/windows/CMakeCache.txt)
+"$windows_cc" -Os -s -mwindows -static -ffunction-sections -fdata-sections -Wl,--gc-sections -flto \
+    bench/win32_window.c -o "$bench/win32_window.exe"
+rm -f "$bench/list_ports"
+if [ -f platform/ports.h ] && ! cmake --build "$bench" --target list_ports >"$bench/list_ports.log" 2>&1; then
+    echo "bench: bench/list_ports.cpp does not build yet (see $bench/list_ports.log)" >&2
+fi
 built=$(date +%s)
 
 rm -rf "$results"
 mkdir -p "$results/home/.config" "$results/home/run"
 chmod 700 "$results/home/run"
 
-# --- row 1: one frame on a pseudo-terminal --------------------------------------------------------
+# --- frame cost -----------------------------------------------------------------------------------
 # libserialport opens only ports that sysfs lists under /sys/class/tty, and a pty is not there. So
 # in a private mount namespace (this process only) the pty is bound over a listed port's device
-# node, and libserialport opens that name and gets the pty.
+# node, and libserialport opens that name and gets the pty; the real port is never opened.
 listed_port=
 for candidate in /sys/class/tty/ttyS* /sys/class/tty/*; do
     name=${candidate##*/}
     if [ -e "$candidate" ] && [ -c "/dev/$name" ]; then listed_port=$name; break; fi
 done
-on_pty() {  # on_pty PROGRAM COUNT WRAPPER...: PROGRAM (klemmbit, pyserial or serialport) under WRAPPER
+on_pty() {  # on_pty PROGRAM COUNT WRAPPER...: PROGRAM's frames on a fresh pty, under WRAPPER
     local program=$1 count=$2
     shift 2
     case $program in
-    klemmbit) "$bench/pty_run" "$@" "$bench/link_frames" @PTY@ "$count" ;;
-    pyserial) "$bench/pty_run" "$@" "$python" bench/pyserial_frames.py @PTY@ "$count" ;;
+    limit | limit_alone) "$bench/pty_run" --cpu "$@" "$bench/limit_frames" @PTY@ "$count" ;;
+    klemmbit) "$bench/pty_run" --cpu "$@" "$bench/link_frames" @PTY@ "$count" ;;
+    pyserial) "$bench/pty_run" --cpu "$@" "$python" bench/pyserial_frames.py @PTY@ "$count" ;;
     serialport)
-        "$bench/pty_run" unshare --mount sh -c 'mount --bind "$1" "/dev/$2" && shift 2 && exec "$@"' \
+        "$bench/pty_run" --cpu unshare --mount sh -c 'mount --bind "$1" "/dev/$2" && shift 2 && exec "$@"' \
             sh @PTY@ "$listed_port" "$@" "$bench/serialport_frames" "/dev/$listed_port" "$count" ;;
     esac
 }
-frame_programs=(klemmbit pyserial serialport)
-echo "== row 1: $frames frames, $rounds rounds"
+frame_programs=(limit klemmbit pyserial serialport)
+echo "== frame cost: $frames frames, $rounds rounds"
 for round in $(seq 1 "$rounds"); do
-    for program in "${frame_programs[@]}"; do
-        if output=$(on_pty "$program" "$frames" env LD_PRELOAD="$preload" 2>"$results/row1-$program.err"); then
-            echo "$program $output"
-        else
-            echo "$program failed $(head -c 200 "$results/row1-$program.err" | tr '\n' ' ')"
-        fi
+    # limit_alone: the limit without the modem-line library, to tell the library's own cost.
+    for program in limit_alone "${frame_programs[@]}"; do
+        wrapper=(env LD_PRELOAD="$preload")
+        [ "$program" != limit_alone ] || wrapper=(env)
+        for count in "$frames" 0; do  # CPU time of the run minus that of a run without frames
+            echo "$round $program $count $(on_pty "$program" "$count" "${wrapper[@]}" 2>&1 | tr '\n' ' ')"
+        done
     done
-done >"$results/row1.txt"
-echo "== row 1: syscalls (strace -f -c, $frames frames and a start-up-only run)"
+done >"$results/frames.txt"
+echo "== frame cost: syscalls"
 for program in "${frame_programs[@]}"; do
-    for count in "$frames" 0; do
+    for count in 1000 0; do
         on_pty "$program" "$count" strace -f -c -o "$results/strace-$program-$count.txt" -E LD_PRELOAD="$preload" \
-            >/dev/null 2>&1 || rm -f "$results/strace-$program-$count.txt"
+            >/dev/null 2>&1 || true
     done
-    # Which requests make up one frame: a one-frame trace against a start-up-only one.
-    for count in 1 0; do
+    for count in 1 0; do  # which requests make up one frame
         on_pty "$program" "$count" strace -f -e trace=ioctl -o "$results/ioctls-$program-$count.txt" \
-            -E LD_PRELOAD="$preload" >/dev/null 2>&1 || rm -f "$results/ioctls-$program-$count.txt"
+            -E LD_PRELOAD="$preload" >/dev/null 2>&1 || true
     done
 done
 
-# --- rows 2 and 3 under one Xvfb ------------------------------------------------------------------
-if [ -f build/windows/klemmbit.exe ]; then
-    {
-        echo "size $(stat -c %s build/windows/klemmbit.exe)"
-        x86_64-w64-mingw32-objdump -p build/windows/klemmbit.exe | sed -n 's/^\s*DLL Name: /dll /p'
-        [ -z "$windows_note" ] || echo "note $windows_note"
-    } >"$results/windows-exe"
+# --- port listing ---------------------------------------------------------------------------------
+# In a private mount namespace with a pty bound over every /dev/ttyS* node, so that whatever the
+# listing opens, it never opens this machine's real built-in ports.
+if [ -x "$bench/list_ports" ]; then
+    echo "== port listing, $rounds rounds"
+    for _ in $(seq 1 "$rounds"); do
+        "$bench/pty_run" unshare --mount sh -c 'for node in /dev/ttyS*; do mount --bind "$1" "$node"; done
+            exec "$2" 200' sh @PTY@ "$bench/list_ports" 2>&1 | tr '\n' ' '
+        echo
+    done >"$results/ports.txt"
 fi
+
+# --- the Windows program --------------------------------------------------------------------------
+{
+    echo "size $(stat -c %s build/windows/klemmbit.exe)"
+    echo "floor_size $(stat -c %s "$bench/win32_window.exe")"
+    x86_64-w64-mingw32-objdump -p build/windows/klemmbit.exe | sed -n 's/^\s*DLL Name: /dll /p'
+} >"$results/windows-exe.txt"
+cp build/windows/klemmbit.map "$results/klemmbit.map"
+
+# --- start-up under one Xvfb without GLX ----------------------------------------------------------
 printf '[default]\nport = /dev/ttyS0\nspeed = 9600\nbits = 8\nstopbits = 1\nparity = none\nflow = none\nfont = "Monospace 12"\n' \
     >"$results/home/.config/.gtktermrc"  # GtkTerm's settings, so it shows no first-run dialog
-echo "== rows 2 and 3: windows under Xvfb, $rounds rounds"
-bash scripts/with-xvfb.sh bash "$root/scripts/bench.sh" --under-x
-
-# --- the machine, the peers, the table ------------------------------------------------------------
 {
     echo "cpu $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -1)"
     echo "cores $(nproc)"
     echo "memory_kb $(sed -n 's/^MemTotal:\s*\([0-9]*\).*/\1/p' /proc/meminfo)"
+    echo "load_at_start $(cut -d' ' -f1-3 /proc/loadavg)"
     echo "kernel $(uname -sr)"
     echo "os $(. /etc/os-release && echo "$PRETTY_NAME")"
     echo "date $(date -u '+%Y-%m-%d %H:%M UTC')"
-    for package in python3-serial libserialport0 gtkterm cutecom libgtk-3-0 wine64 strace; do
+    for package in python3-serial libserialport0 gtkterm cutecom libgtk-3-0 wine64 strace xvfb; do
         echo "version $package $(dpkg-query -W -f='${Version}' "$package" 2>/dev/null || echo '?')"
     done
+    echo "windows_compiler $("$windows_cc" --version | head -1)"
     echo "listed_port $listed_port"
     echo "rounds $rounds"
     echo "frames $frames"
-    echo "build_s $((built - started))"
-    echo "elapsed_s $(($(date +%s) - started))"
 } >"$results/machine.txt"
+echo "== start-up, $rounds rounds; Wine"
+KLEMMBIT_XVFB_ARGS="-extension GLX" bash scripts/with-xvfb.sh bash "$root/scripts/bench.sh" --under-x
+
+echo "build_s $((built - started))" >>"$results/machine.txt"
+echo "elapsed_s $(($(date +%s) - started))" >>"$results/machine.txt"
 "$python" bench/report.py "$results" docs/benchmarks.md

@@ -10,7 +10,8 @@ command -v Xvfb >/dev/null || { echo "with-xvfb: Xvfb is not installed (apt-get 
 # servers started side by side by parallel tests never collide.
 numberfile=$(mktemp)
 exec 8>"$numberfile"
-Xvfb -displayfd 8 -screen 0 "${KLEMMBIT_SCREEN:-1024x768x24}" -nolisten tcp -noreset >/dev/null 2>&1 &
+# KLEMMBIT_XVFB_ARGS: more server options, e.g. "-extension GLX" for a server without OpenGL.
+Xvfb -displayfd 8 -screen 0 "${KLEMMBIT_SCREEN:-1024x768x24}" -nolisten tcp -noreset ${KLEMMBIT_XVFB_ARGS:-} >/dev/null 2>&1 &
 xvfb=$!
 exec 8>&-
 wm=

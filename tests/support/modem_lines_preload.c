@@ -36,16 +36,20 @@ static IoctlFunction realIoctl(void) {
     return next;
 }
 
-static void logText(const char* text) {
+/* The log's descriptor, -1 when logging is off: then nothing is formatted at all, so the library
+ * adds no more than a test for it to each request. */
+static int logFd(void) {
     static int fd = -2;
     if (fd == -2) {
         const char* path = getenv("KLEMMBIT_LINE_LOG");
         fd = path && *path ? open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
     }
-    if (fd >= 0) {
-        ssize_t written = write(fd, text, strlen(text)); /* one write: lines from threads never interleave */
-        (void)written;
-    }
+    return fd;
+}
+
+static void logText(const char* text) {
+    ssize_t written = write(logFd(), text, strlen(text)); /* one write: lines from threads never interleave */
+    (void)written;
 }
 
 static const char* bitNames(int bits, char* buffer, size_t size) {
@@ -58,6 +62,7 @@ static const char* bitNames(int bits, char* buffer, size_t size) {
 static void logRequest(const char* request, int bits, int withBits) {
     char names[16];
     char line[64];
+    if (logFd() < 0) return;
     if (withBits)
         snprintf(line, sizeof line, "ioctl %s %s\n", request, bitNames(bits, names, sizeof names));
     else
@@ -69,6 +74,7 @@ static void changeLevel(const char* name, int* state, int level) {
     char line[32];
     if (*state == level) return;
     *state = level;
+    if (logFd() < 0) return;
     snprintf(line, sizeof line, "line %s %d\n", name, level);
     logText(line);
 }
