@@ -137,7 +137,7 @@ protected:
     void start() {
         app = startProcess(GetParam().command,
                            {"LD_PRELOAD=" + std::string(e2e::ModemLinesPreload), "KLEMMBIT_LINE_LOG=" + log});
-        window = waitForWindow("Klemmbit", 60, windows() ? 0 : app.pid);
+        window = waitForWindow(app.pid, "Klemmbit");
         ASSERT_FALSE(window.empty()) << "no window titled Klemmbit";
     }
     void click(int control) {
@@ -148,10 +148,10 @@ protected:
         click(PortEntry);
         typeText(window, name);
     }
-    std::string message(int timeoutSeconds = 30) { return waitForWindow("Fehler", timeoutSeconds, windows() ? 0 : app.pid); }
+    std::string message(int timeoutSeconds = 30) { return waitForWindow(app.pid, "Fehler", timeoutSeconds); }
     void dismiss(const std::string& box) {
         pressKey(box, "Return");
-        EXPECT_TRUE(waitUntil([] { return windowGone("Fehler"); })) << "the message stayed";
+        EXPECT_TRUE(waitUntil([&] { return windowGone(app.pid, "Fehler"); })) << "the message stayed";
     }
     // Under Wine the descriptor may be the wineserver's, so every process is looked at.
     bool portIsFree() { return !anyProcessHolds(pty.slavePath); }
@@ -243,7 +243,7 @@ TEST_P(OperatorMessages, EveryClickInABurstCountsOnce) {
         EXPECT_TRUE(waitUntil(settled, 20)) << "connected: " << !portIsFree() << ", held by " << holders(pty.slavePath);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         EXPECT_TRUE(settled()) << "a click came late";
-        EXPECT_TRUE(windowGone("Fehler")) << "a burst on a working port showed a message";
+        EXPECT_TRUE(windowGone(app.pid, "Fehler")) << "a burst on a working port showed a message";
         if (!portIsFree()) {
             click(ConnectToggle);
             ASSERT_TRUE(waitUntil([&] { return portIsFree(); }));
@@ -255,7 +255,7 @@ TEST_P(OperatorMessages, EveryClickInABurstCountsOnce) {
     // message before it is dismissed.
     enterName(windows() ? "COM8" : "/dev/klemmbit-no-such-port");
     const auto exists = [](const std::string& id) {
-        return runProcess({"xdotool", "getwindowname", id}).exitCode == 0 && !windowGone("Fehler");
+        return runProcess({"xdotool", "getwindowname", id}).exitCode == 0 && !windowGone(app.pid, "Fehler");
     };
     for (int clicks : {2, 3}) {
         SCOPED_TRACE(std::to_string(clicks) + " clicks on a missing port");
@@ -264,7 +264,7 @@ TEST_P(OperatorMessages, EveryClickInABurstCountsOnce) {
         for (std::string box; !(box = message(5)).empty() && messages < 10;) {
             ++messages;
             pressKey(box, "Return");
-            EXPECT_TRUE(waitUntil([&] { return !exists(box) || waitForWindow("Fehler", 1) != box; }))
+            EXPECT_TRUE(waitUntil([&] { return !exists(box) || waitForWindow(app.pid, "Fehler", 1) != box; }))
                 << "the message stayed";
         }
         EXPECT_EQ(messages, clicks);
@@ -288,7 +288,7 @@ TEST_P(OperatorMessages, ACloseRequestWhileTheMessageShowsEndsTheProgramOnceItIs
     ASSERT_FALSE(box.empty());
     requestClose(window);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_FALSE(windowGone("Fehler")) << "the close request swept the message away";
+    EXPECT_FALSE(windowGone(app.pid, "Fehler")) << "the close request swept the message away";
     dismiss(box);
     const ProcessResult ended = finish(app, 30);
     EXPECT_FALSE(ended.timedOut) << "the close request was lost";
@@ -307,7 +307,7 @@ protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (run through with-xvfb.sh)";
         app = startProcess({e2e::LinuxProgram});
-        window = waitForWindow("Klemmbit", 60, app.pid);
+        window = waitForWindow(app.pid, "Klemmbit");
         ASSERT_FALSE(window.empty());
     }
     void TearDown() override {
@@ -329,7 +329,7 @@ protected:
     std::vector<std::string> failedConnect(const std::string& name) {
         setName(name);
         click(ConnectToggle);
-        box = waitForWindow("Fehler", 30, app.pid);
+        box = waitForWindow(app.pid, "Fehler", 30);
         if (box.empty()) return {};
         std::string line;
         waitUntil([&] { return !(line = lineStarting(observe(app.pid), "message ")).empty(); });
@@ -371,7 +371,7 @@ TEST_F(LinuxMessages, AFailedConnectSaysWhyBelowTheFirstSentence) {
         EXPECT_NE(shown[2].find(c.reason), std::string::npos) << shown[2];
         if (c.name == held.slavePath) screenshot(std::string(e2e::ArtefactDir) + "/linux-message-in-use.png");
         pressKey(box, "Return");
-        ASSERT_TRUE(waitUntil([] { return windowGone("Fehler"); }));
+        ASSERT_TRUE(waitUntil([&] { return windowGone(app.pid, "Fehler"); }));
     }
     ::close(holder);
     closeMaster(held);
@@ -405,7 +405,7 @@ TEST_F(LinuxMessages, AMessageAboutAHugeNameFitsTheScreenAndOkClosesItWithAClick
         ASSERT_EQ(std::sscanf(shown[4].c_str(), "OK %d %d %d %d", &okX, &okY, &okWidth, &okHeight), 4) << shown[4];
         runProcess({"xdotool", "mousemove", "--sync", std::to_string(okX + okWidth / 2),
                     std::to_string(okY + okHeight / 2), "click", "1"});
-        EXPECT_TRUE(waitUntil([] { return windowGone("Fehler"); })) << "a click on OK did not close it";
+        EXPECT_TRUE(waitUntil([&] { return windowGone(app.pid, "Fehler"); })) << "a click on OK did not close it";
         EXPECT_EQ(lineStarting(observe(app.pid), "toggle "), "toggle Verbinden 0");
     }
 }
