@@ -186,11 +186,18 @@ TEST_P(OperatorMessages, APortPulledOutIsReportedAndTheBoxesStayAsTheyWere) {
     click(BitBox2);
     click(BitBox5);
 
-    closeMaster(pty);  // the adapter is pulled out
+    closeMaster(pty);  // the adapter is pulled out, and a moment later the operator clicks
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     click(AllOnButton);
     const std::string box = message();
-    ASSERT_FALSE(box.empty()) << "a lost port went unreported";
     screenshot(artefacts + "port-lost.png");
+    if (box.empty()) {
+        const LineLog seen = readLineLog(log);
+        std::string tail;
+        for (std::size_t i = seen.entries.size() > 12 ? seen.entries.size() - 12 : 0; i < seen.entries.size(); ++i) tail += seen.entries[i] + "; ";
+        ADD_FAILURE() << "last requests: " << tail;
+    }
+    ASSERT_FALSE(box.empty()) << "a lost port went unreported";
     if (!windows()) {
         const Lines state = observe(app.pid);
         const std::vector<std::string> shown = fields(lineStarting(state, "message "));
@@ -254,7 +261,7 @@ TEST_P(OperatorMessages, EveryClickInABurstCountsOnce) {
     // On a name that fails, each click is one attempt, and each attempt is answered once the
     // message before it is dismissed.
     enterName(windows() ? "COM8" : "/dev/klemmbit-no-such-port");
-    const auto exists = [](const std::string& id) {
+    const auto exists = [&](const std::string& id) {
         return runProcess({"xdotool", "getwindowname", id}).exitCode == 0 && !windowGone(app.pid, "Fehler");
     };
     for (int clicks : {2, 3}) {

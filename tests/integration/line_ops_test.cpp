@@ -98,7 +98,7 @@ TEST_F(LineOpsTest, TheNativeLinkIssuesOneIoctlPerLineOperation) {
     EXPECT_EQ(board.entered.size(), 24u);
 
     // The settings given to the terminal, which a pty would not all keep (it forces CS8, no parity).
-    ASSERT_EQ(lines.settings.size(), 1u);
+    ASSERT_EQ(lines.settings.size(), 2u) << "one set to connect, one to put the port back as found";
     EXPECT_EQ(lines.settings[0].c_cflag & PARENB, 0u) << "parity";
     EXPECT_EQ(lines.settings[0].c_cflag & CSIZE, static_cast<tcflag_t>(CS8)) << "data bits";
 }

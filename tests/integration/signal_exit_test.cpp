@@ -76,7 +76,7 @@ protected:
     }
     void startAndConnect(const std::string& portName) {
         app = startProcess({LinuxProgram});
-        window = waitForWindow("Klemmbit", 60, app.pid);
+        window = waitForWindow(app.pid, "Klemmbit");
         ASSERT_FALSE(window.empty()) << "no window titled Klemmbit";
         click(PortEntry);
         typeText(window, portName);
@@ -119,7 +119,7 @@ TEST_P(StoppedBySignal, WhileConnectedTheExitIsOrderly) {
 TEST_P(StoppedBySignal, WhileAFailureMessageShows) {
     startAndConnect("/dev/klemmbit-no-such-port");
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_FALSE(waitForWindow("Fehler", 30, app.pid).empty()) << "no failure message";
+    ASSERT_FALSE(waitForWindow(app.pid, "Fehler", 30).empty()) << "no failure message";
 
     ASSERT_EQ(::kill(app.pid, GetParam().signal), 0);
     const ProcessResult ended = finish(app, 30);

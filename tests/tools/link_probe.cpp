@@ -3,6 +3,9 @@
 //   link_probe PORT COMMAND...
 //     connect | disconnect | frame 10000001 | frames COUNT 10000001 | wait (until stdin ends)
 // Each command prints one line; the exit status is 3 when a connect failed, 2 on bad usage.
+// A failed connect and a frame that found the port gone name the failure's kind and system error:
+//   connect failed: NotFound 2 /dev/ttyUSB9
+//   frame sent, port lost: Gone 5 /dev/pts/3
 #include "link/frame_shifter.h"
 #include "link/register_link.h"
 
@@ -16,6 +19,28 @@ bool parseFrame(const std::string& text, BitFrame& frame) {
     if (text.size() != 8 || text.find_first_not_of("01") != std::string::npos) return false;
     for (int bit = 1; bit <= 8; ++bit) frame[bit] = text[static_cast<std::size_t>(bit - 1)] == '1' ? 1 : 0;
     return true;
+}
+
+const char* kindName(serial::FailureKind kind) {
+    switch (kind) {
+    case serial::FailureKind::None: return "None";
+    case serial::FailureKind::NotFound: return "NotFound";
+    case serial::FailureKind::NoPermission: return "NoPermission";
+    case serial::FailureKind::InUse: return "InUse";
+    case serial::FailureKind::NotSerial: return "NotSerial";
+    case serial::FailureKind::Reserved: return "Reserved";
+    case serial::FailureKind::SettingsRefused: return "SettingsRefused";
+    case serial::FailureKind::Gone: return "Gone";
+    case serial::FailureKind::Unsupported: return "Unsupported";
+    case serial::FailureKind::Other: break;
+    }
+    return "Other";
+}
+
+std::string withFailure(const std::string& line) {
+    const LinkFailure& failure = linkFailure();
+    return line + ": " + kindName(failure.cause.kind) + " " + std::to_string(failure.cause.systemError) + " " +
+           failure.device;
 }
 
 void say(const char* line) {
@@ -37,7 +62,7 @@ int main(int argc, char** argv) {
         BitFrame frame;
         if (command == "connect") {
             const bool ok = connect(port);
-            say(ok ? "connect ok" : "connect failed");
+            say(ok ? "connect ok" : withFailure("connect failed").c_str());
             if (!ok) status = 3;
         } else if (command == "disconnect") {
             disconnect();
@@ -45,7 +70,7 @@ int main(int argc, char** argv) {
         } else if (command == "frame" && i + 1 < argc && parseFrame(argv[i + 1], frame)) {
             shiftOutFrame(frame);
             ++i;
-            say("frame sent");
+            say(isLost() ? withFailure("frame sent, port lost").c_str() : "frame sent");
         } else if (command == "frames" && i + 2 < argc && parseFrame(argv[i + 2], frame)) {
             const long count = std::strtol(argv[i + 1], nullptr, 10);
             for (long n = 0; n < count; ++n) shiftOutFrame(frame);
