@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks a built klemmbit.exe without running it: the PE subsystem is Windows GUI (2) and the
-# imported DLLs are only the system's (KERNEL32, USER32, GDI32, COMCTL32) and the C runtime, so
+# imported DLLs are only the system's (KERNEL32, USER32, GDI32, COMCTL32, ADVAPI32, SETUPAPI, OLE32) and the C runtime, so
 # the one file runs on a bare Windows. Usage: check_executable.sh OBJDUMP EXE
 set -euo pipefail
 
@@ -16,7 +16,7 @@ if [ "$((16#${subsystem:-0}))" -ne 2 ]; then
     status=1
 fi
 
-allowed='^(KERNEL32|USER32|GDI32|COMCTL32|msvcrt|api-ms-win-crt-[a-z0-9-]+)\.dll$'
+allowed='^(KERNEL32|USER32|GDI32|COMCTL32|ADVAPI32|SETUPAPI|ole32|msvcrt|api-ms-win-crt-[a-z0-9-]+)\.dll$'
 imports=$(awk '/DLL Name:/ { print $3 }' <<<"$headers")
 [ -n "$imports" ] || { echo "FAIL: no imports found"; status=1; }
 for dll in $imports; do
