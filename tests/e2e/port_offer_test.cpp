@@ -109,7 +109,8 @@ bool anyProcessHolds(const std::string& path) {
 struct Program {
     const char* name;
     bool windows;
-    const char* listed;  // the test port's name in the list
+    const char* picked;  // the test port's name, as picking it puts it into the entry
+    const char* listed;  // its line in the list and in the message
 };
 
 class PortOffer : public ::testing::TestWithParam<Program> {
@@ -202,12 +203,12 @@ protected:
     // of the list is this machine's real built-in port.
     void expectTestPortInEntry(const std::string& how) {
         if (GetParam().windows) {
-            ASSERT_EQ(windowsControlText("Klemmbit", PortEntry), "COM7") << how << ": the pick did not set the entry";
+            ASSERT_EQ(windowsControlText("Klemmbit", PortEntry), GetParam().picked) << how << ": the pick did not set the entry";
         } else {
             click(PortEntry);
             key("ctrl+a");
             key("ctrl+c");
-            ASSERT_EQ(runProcess({"xclip", "-o", "-selection", "clipboard"}, {}, 10).output, GetParam().listed)
+            ASSERT_EQ(runProcess({"xclip", "-o", "-selection", "clipboard"}, {}, 10).output, GetParam().picked)
                 << how << ": the pick did not set the entry";
         }
     }
@@ -279,7 +280,8 @@ TEST_P(PortOffer, AConnectToAMissingNameNamesTheTestPort) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, PortOffer,
-                         ::testing::Values(Program{"linux", false, "COM1 (16550A)"}, Program{"windows", true, "COM7"}),
+                         ::testing::Values(Program{"linux", false, "COM1", "COM1 (16550A)"},
+                                           Program{"windows", true, "COM7", "COM7"}),
                          [](const testing::TestParamInfo<Program>& param) { return std::string(param.param.name); });
 
 }  // namespace
