@@ -13,6 +13,8 @@ test_packages=("${run_packages[@]}"
     strace                          # counts syscalls per line operation
     valgrind clang libclang-rt-dev  # memcheck over the native tests; libFuzzer
     xvfb xauth openbox wmctrl x11-utils xdotool imagemagick  # real windows, clicks and screenshots
+    xclip                           # reads what a test copied out of an entry
+    util-linux mount                # a private mount namespace for tests that show a sysfs of their own
 )
 
 bench_packages=("${test_packages[@]}"
