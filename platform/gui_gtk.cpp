@@ -536,7 +536,14 @@ Offer theOffer;
 // Picking sets the text as typing would: the entry reports the change, the cursor goes to the end.
 void pickChoice(const char* text) {
     if (theOffer.entry == nullptr || text == nullptr) return;
+    // The completion would take the picked text for typing and offer it once more.
+    GtkEntryCompletion* completion = gtk_entry_get_completion(GTK_ENTRY(theOffer.entry));
+    const auto completionHandlers = G_SIGNAL_MATCH_DATA;
+    if (completion != nullptr)
+        g_signal_handlers_block_matched(theOffer.entry, completionHandlers, 0, 0, nullptr, nullptr, completion);
     gtk_entry_set_text(GTK_ENTRY(theOffer.entry), text);
+    if (completion != nullptr)
+        g_signal_handlers_unblock_matched(theOffer.entry, completionHandlers, 0, 0, nullptr, nullptr, completion);
     gtk_widget_grab_focus(theOffer.entry);
     gtk_editable_set_position(GTK_EDITABLE(theOffer.entry), -1);
 }
