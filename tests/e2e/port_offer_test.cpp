@@ -51,7 +51,8 @@ void key(const std::string& name) {
 
 void rightClickAt(const std::string& window, int x, int y) {
     runProcess({"xdotool", "windowactivate", "--sync", window});
-    runProcess({"xdotool", "mousemove", "--sync", "--window", window, std::to_string(x), std::to_string(y), "click", "3"});
+    // No --sync: the pointer may be there already, and xdotool would wait for a move that never comes.
+    runProcess({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "3"});
     pause(500);
 }
 
@@ -205,7 +206,8 @@ protected:
         if (GetParam().windows) {
             ASSERT_EQ(windowsControlText("Klemmbit", PortEntry), GetParam().picked) << how << ": the pick did not set the entry";
         } else {
-            click(PortEntry);
+            // The pick left the focus in the entry (and the pointer on it, where another
+            // synchronous move of xdotool's would wait in vain).
             key("ctrl+a");
             key("ctrl+c");
             ASSERT_EQ(runProcess({"xclip", "-o", "-selection", "clipboard"}, {}, 10).output, GetParam().picked)
