@@ -568,7 +568,10 @@ gboolean matchesTyped(GtkEntryCompletion*, const gchar* key, GtkTreeIter* iter, 
     gtk_tree_model_get(GTK_TREE_MODEL(theOffer.store), iter, ChoiceText, &text, ChoiceLabel, &label, -1);
     gchar* foldedText = g_utf8_casefold(text != nullptr ? text : "", -1);
     gchar* foldedLabel = g_utf8_casefold(label != nullptr ? label : "", -1);
-    const bool matches = g_str_has_prefix(foldedText, key) || std::strstr(foldedLabel, key) != nullptr;
+    // A name typed in full needs no completing; its list would only sit over the window and take
+    // the next click (on "Verbinden", say) to close.
+    const bool complete = std::strcmp(foldedText, key) == 0;
+    const bool matches = !complete && (g_str_has_prefix(foldedText, key) || std::strstr(foldedLabel, key) != nullptr);
     g_free(foldedLabel);
     g_free(foldedText);
     g_free(label);

@@ -2,8 +2,11 @@
 // the list opened by Down, by F4 and by the entry's context menu, the test port picked from it,
 // the board answering, and a connect to a name that leads nowhere naming the ports there are.
 //
-// The test port is a pseudo-terminal. Under Wine it is mapped to COM7, which Wine then enters
-// under SERIALCOMM. On Linux a pty is never listed, so the program runs in a private mount
+// The test port is a pseudo-terminal. Under Wine it is mapped to COM7: when the wineserver
+// starts, Wine's mount manager enters every port of HKLM\Software\Wine\Ports, and every
+// /dev/ttyS* it finds itself, under HARDWARE\DEVICEMAP\SERIALCOMM (\Device\Serial6 = COM7), so
+// the program lists it with no help from the test. Wine's own find, this machine's ttyS0, comes
+// first as COM1: the test picks by name and checks the entry before it connects. On Linux a pty is never listed, so the program runs in a private mount
 // namespace in which /sys/class/tty shows one built-in UART, ttyS0, and /dev/ttyS0 is the pty:
 // the list offers COM1, and this machine's own ttyS0 is never opened.
 #include "panel/operator_window.h"

@@ -120,6 +120,7 @@ TEST_F(PortOfferInProcess, TheListTheMessageAndTheTooltip) {
     std::vector<std::string> emptyList;
     std::string picked;
     std::string detail;
+    std::vector<std::string> completed;
     Script script;
     script.steps = {
         [&] { return entry() != nullptr && gtk_widget_get_mapped(entry()); },
@@ -141,6 +142,19 @@ TEST_F(PortOfferInProcess, TheListTheMessageAndTheTooltip) {
             else ADD_FAILURE() << "the list has " << lines.size() << " lines";
             closeList();
             picked = gtk_entry_get_text(GTK_ENTRY(entry()));
+            return true;
+        },
+        // Typing: what the completion keeps of the list. Its common prefix stands for what it
+        // would show; a name typed in full is left alone.
+        [&] {
+            GtkEntryCompletion* completion = gtk_entry_get_completion(GTK_ENTRY(entry()));
+            for (const char* typed : {"CO", "COM6"}) {
+                gtk_entry_set_text(GTK_ENTRY(entry()), typed);
+                gtk_entry_completion_complete(completion);
+                gchar* prefix = gtk_entry_completion_compute_prefix(completion, typed);
+                completed.push_back(prefix != nullptr ? prefix : "(none)");
+                g_free(prefix);
+            }
             return true;
         },
         // A name that leads nowhere: the message ends with the ports there are.
@@ -170,6 +184,7 @@ TEST_F(PortOfferInProcess, TheListTheMessageAndTheTooltip) {
 
     EXPECT_EQ(emptyList, std::vector<std::string>{"Keine Schnittstellen gefunden (grey)"});
     EXPECT_EQ(picked, "COM6");
+    EXPECT_EQ(completed, (std::vector<std::string>{"COM6", "(none)"}));
     const std::string ending = "Vorhandene Schnittstellen: COM6 (16550A)";
     ASSERT_GE(detail.size(), ending.size()) << detail;
     EXPECT_EQ(detail.substr(detail.size() - ending.size()), ending) << detail;
