@@ -10,10 +10,8 @@
 
 namespace {
 
-// ---- The one place to complete: list the ports once, return how many were found. ----
-// Replace the body with the call platform/ports.h offers, for example
-//     return ports::listPorts().size();
-std::size_t listOnce() { return LIST_THE_PORTS_HERE().size(); }
+// One listing, as the port entry and the failure message make it; how many ports it found.
+std::size_t listOnce() { return ports::listPorts().size(); }
 
 double seconds(clockid_t clock) {
     timespec t{};

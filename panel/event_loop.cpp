@@ -4,6 +4,7 @@
 #include "link/register_link.h"
 #include "panel/messages.h"
 #include "panel/operator_window.h"
+#include "panel/port_offer.h"
 
 #include <cstdio>
 
@@ -68,7 +69,11 @@ void onConnectToggle() {
             return;
         }
         // The toggle stays pressed while the message is up and pops up only once it is dismissed.
-        const Message message = connectFailureMessage(thePortName, linkFailure());
+        // A name that leads nowhere: the ports there are, read now, so the operator can pick one.
+        const LinkFailure& failure = linkFailure();
+        const std::string existing =
+            failure.cause.kind == serial::FailureKind::NotFound ? existingPortsNow() : std::string();
+        const Message message = connectFailureMessage(thePortName, failure, existing);
         gui::showMessage(theWindow, MessageText::Title, message.text, message.detail);
         releaseToggle();
         return;
@@ -107,6 +112,7 @@ int runProgram() {
         gui::shutdown();
         return 1;
     }
+    offerPorts(theWindow, PortEntry);
     quit = false;
     while (!quit) handleEvent(gui::waitEvent());
 

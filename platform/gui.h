@@ -15,6 +15,10 @@
 //   labelControl   the control's accessible name is the label's text
 //   hideFromAccessibility  keep a control that says nothing (an empty label) out of the
 //                  accessibility tree
+//   offerChoices   an entry also offers choices it fetches afresh each time: as the operator
+//                  types, those that match; with Down, F4 or its context menu, all of them.
+//                  Picking one sets the entry's text as the operator's typing would
+//   explainText    the entry's tooltip, made from its current text whenever it shows
 //   destroyWindow  the window and all its controls
 //   shutdown       release the toolkit
 //
@@ -23,6 +27,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace gui {
 
@@ -61,6 +66,21 @@ struct Event {
     int control;  // the activated control's number; 0 for other kinds
 };
 
+// One thing an entry offers: `text` is what picking it puts into the entry, `label` the whole
+// line the list shows for it.
+struct Choice {
+    std::string text;
+    std::string label;
+};
+using ChoiceSource = std::vector<Choice> (*)();
+// What the list says around the choices: the context menu item that holds them, and the one line
+// it shows when there are none (picking that sets nothing).
+struct ChoiceWording {
+    std::string_view menuItem;
+    std::string_view noChoices;
+};
+using TooltipSource = std::string (*)(std::string_view text);
+
 bool initialize();
 WindowId createWindow(const WindowLook& look);
 bool createControl(WindowId window, const ControlRow& row);
@@ -72,6 +92,8 @@ void setText(WindowId window, int control, std::string_view text);
 void showMessage(WindowId owner, std::string_view title, std::string_view text, std::string_view detail);
 void labelControl(WindowId window, int control, int label);
 void hideFromAccessibility(WindowId window, int control);
+void offerChoices(WindowId window, int control, ChoiceSource source, const ChoiceWording& wording);
+void explainText(WindowId window, int control, TooltipSource source);
 void destroyWindow(WindowId window);
 void shutdown();
 

@@ -57,6 +57,8 @@ std::wstring wideFromCp1252(const std::string& bytes) {
 // entry) don't look like the operator's doing.
 bool changingFromCode = false;
 
+void forgetOffer();  // with what an entry offers, at the end
+
 struct ControlClass {
     const char* name;
     DWORD style;
@@ -341,6 +343,7 @@ void hideFromAccessibility(WindowId window, int control) {
 
 void destroyWindow(WindowId window) {
     if (window != TheWindowId || theWindow == nullptr) return;
+    forgetOffer();
     DestroyWindow(theWindow);
     theWindow = nullptr;
     pending.clear();
@@ -350,6 +353,159 @@ void destroyWindow(WindowId window) {
 void shutdown() {
     if (classRegistered) UnregisterClassA(WindowClassName, GetModuleHandleA(nullptr));
     classRegistered = false;
+}
+
+}  // namespace gui
+
+// ---- What an entry offers: choices fetched afresh, and a tooltip made from its text ----------
+
+namespace {
+
+struct Offer {
+    HWND entry = nullptr;
+    gui::ChoiceSource source = nullptr;
+    std::string menuItem;
+    std::string noChoices;
+    gui::TooltipSource tooltip = nullptr;
+    HWND tooltipWindow = nullptr;
+    std::string tooltipBytes;  // the text the tooltip shows, kept while it shows
+    bool subclassed = false;
+};
+Offer theOffer;
+constexpr UINT_PTR OfferSubclass = 0x4B42;  // "KB"
+
+// Menu items number their choices from 1; 0 is what TrackPopupMenu returns when nothing was picked.
+std::string menuText(const std::string& utf8) {
+    std::string bytes;
+    for (char c : toCp1252(utf8)) {
+        if (c == '&') bytes += '&';  // a plain ampersand, not a mnemonic
+        bytes += c;
+    }
+    return bytes;
+}
+
+// The whole list, read now, as a popup menu at a screen point; picking sets the entry's text as
+// typing would (the change is reported, the cursor goes to the end). With nothing to pick, one
+// greyed line says so.
+void showChoiceMenu(POINT at, bool byKeyboard) {
+    if (theOffer.source == nullptr || theWindow == nullptr) return;
+    const std::vector<gui::Choice> choices = theOffer.source();
+    HMENU menu = CreatePopupMenu();
+    if (menu == nullptr) return;
+    for (std::size_t i = 0; i < choices.size(); ++i)
+        AppendMenuA(menu, MF_STRING, i + 1, menuText(choices[i].label).c_str());
+    if (choices.empty()) AppendMenuA(menu, MF_STRING | MF_GRAYED, 0, menuText(theOffer.noChoices).c_str());
+    // A menu opened by key starts with its first line selected, as a drop-down list does.
+    if (byKeyboard && !choices.empty()) PostMessageA(theWindow, WM_KEYDOWN, VK_DOWN, 0);
+    SetForegroundWindow(theWindow);  // else the menu would not close when the operator clicks elsewhere
+    const UINT picked = static_cast<UINT>(TrackPopupMenu(
+        menu, TPM_RETURNCMD | TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, 0, theWindow, nullptr));
+    DestroyMenu(menu);
+    if (picked == 0 || picked > choices.size() || theOffer.entry == nullptr) return;
+    SetWindowTextA(theOffer.entry, toCp1252(choices[picked - 1].text).c_str());
+    SetFocus(theOffer.entry);
+    const LRESULT length = SendMessageA(theOffer.entry, WM_GETTEXTLENGTH, 0, 0);
+    SendMessageA(theOffer.entry, EM_SETSEL, static_cast<WPARAM>(length), length);
+}
+
+POINT belowEntry() {
+    RECT rect{};
+    GetWindowRect(theOffer.entry, &rect);
+    return {rect.left, rect.bottom};
+}
+
+bool keyHeld(int key) { return (GetKeyState(key) & 0x8000) != 0; }
+
+LRESULT CALLBACK offerEntryProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+    switch (message) {
+    case WM_KEYDOWN:
+        // Down or F4 alone open the list, as in a drop-down list.
+        if ((wParam == VK_DOWN || wParam == VK_F4) && !keyHeld(VK_SHIFT) && !keyHeld(VK_CONTROL) && !keyHeld(VK_MENU)) {
+            showChoiceMenu(belowEntry(), true);
+            return 0;
+        }
+        break;
+    case WM_SYSKEYDOWN:
+        // Alt+Down too, the drop-down list's own key.
+        if (wParam == VK_DOWN) {
+            showChoiceMenu(belowEntry(), true);
+            return 0;
+        }
+        break;
+    case WM_CONTEXTMENU: {
+        // Shift+F10 and the menu key give no point: the list opens under the entry then.
+        const bool byKeyboard = lParam == -1;
+        POINT at{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+        if (byKeyboard) at = belowEntry();
+        showChoiceMenu(at, byKeyboard);
+        return 0;
+    }
+    case WM_NOTIFY: {
+        auto* header = reinterpret_cast<NMHDR*>(lParam);
+        if (header->hwndFrom == theOffer.tooltipWindow && header->code == TTN_GETDISPINFOA && theOffer.tooltip != nullptr) {
+            auto* info = reinterpret_cast<NMTTDISPINFOA*>(lParam);
+            const int length = GetWindowTextLengthA(hwnd);
+            std::string text(static_cast<std::size_t>(length > 0 ? length : 0) + 1, '\0');
+            text.resize(static_cast<std::size_t>(GetWindowTextA(hwnd, text.data(), length + 1)));
+            theOffer.tooltipBytes = toCp1252(theOffer.tooltip(fromCp1252(text)));
+            info->lpszText = theOffer.tooltipBytes.data();
+            return 0;
+        }
+        break;
+    }
+    default: break;
+    }
+    return DefSubclassProc(hwnd, message, wParam, lParam);
+}
+
+bool subclassEntry(HWND entry) {
+    if (theOffer.entry != nullptr && theOffer.entry != entry) return false;  // one entry offers
+    theOffer.entry = entry;
+    if (!theOffer.subclassed) theOffer.subclassed = SetWindowSubclass(entry, offerEntryProc, OfferSubclass, 0) != FALSE;
+    return theOffer.subclassed;
+}
+
+// The window and its entry are going; so is what they offered.
+void forgetOffer() {
+    if (theOffer.entry != nullptr && theOffer.subclassed) RemoveWindowSubclass(theOffer.entry, offerEntryProc, OfferSubclass);
+    if (theOffer.tooltipWindow != nullptr) DestroyWindow(theOffer.tooltipWindow);
+    theOffer = Offer{};
+}
+
+}  // namespace
+
+namespace gui {
+
+void offerChoices(WindowId window, int control, ChoiceSource source, const ChoiceWording& wording) {
+    HWND entry = controlAt(window, control);
+    if (entry == nullptr || source == nullptr || !subclassEntry(entry)) return;
+    theOffer.source = source;
+    theOffer.menuItem = std::string(wording.menuItem);
+    theOffer.noChoices = std::string(wording.noChoices);
+}
+
+void explainText(WindowId window, int control, TooltipSource source) {
+    HWND entry = controlAt(window, control);
+    if (entry == nullptr || source == nullptr || theOffer.tooltipWindow != nullptr || !subclassEntry(entry)) return;
+    HWND tip = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
+                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, theWindow, nullptr,
+                               GetModuleHandleA(nullptr), nullptr);
+    if (tip == nullptr) return;
+    // The text is asked for each time the tooltip shows, from the entry, whose text it is.
+    TOOLINFOA tool{};
+    tool.cbSize = sizeof(tool);
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.hwnd = entry;
+    tool.uId = reinterpret_cast<UINT_PTR>(entry);
+    tool.lpszText = LPSTR_TEXTCALLBACKA;
+    if (SendMessageA(tip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&tool)) == FALSE) {
+        DestroyWindow(tip);
+        return;
+    }
+    // Wide enough for a long name, broken into lines rather than running off the screen.
+    SendMessageA(tip, TTM_SETMAXTIPWIDTH, 0, 400);
+    theOffer.tooltipWindow = tip;
+    theOffer.tooltip = source;
 }
 
 }  // namespace gui

@@ -17,6 +17,8 @@ test_packages=("${run_packages[@]}"
     dpkg-dev lintian appstream desktop-file-utils mandoc groff-base unzip  # the release packages, checked
     xvfb xauth openbox wmctrl x11-utils xdotool  # real windows, clicks and screenshots
     dbus at-spi2-core python3-pyatspi  # reading the window as a screen reader does
+    xclip                           # reads what a test copied out of an entry
+    util-linux mount                # a private mount namespace for tests that show a sysfs of their own
 )
 
 bench_packages=("${test_packages[@]}"

@@ -16,6 +16,7 @@ struct FakeWindow {
     std::vector<fake_gui::Message> messages;
     std::map<int, int> labels;
     std::vector<int> hidden;
+    std::map<int, fake_gui::Offer> offers;
 };
 
 FakeWindow state;
@@ -35,6 +36,8 @@ Step close() { return {Step::Kind::Close, 0, {}, {}}; }
 Step otherEvent() { return {Step::Kind::OtherEvent, 0, {}, {}}; }
 Step action(std::function<void()> what) { return {Step::Kind::Action, 0, {}, std::move(what)}; }
 
+Step pick(std::string text) { return {Step::Kind::Pick, 13, std::move(text), {}}; }
+
 void reset() { state = FakeWindow{}; }
 void script(std::vector<Step> steps) { state.script.assign(steps.begin(), steps.end()); }
 void failInitialize() { state.initializeFails = true; }
@@ -47,6 +50,7 @@ bool windowAlive() { return state.alive; }
 const std::map<int, int>& accessibleLabels() { return state.labels; }
 const std::vector<int>& hiddenFromAccessibility() { return state.hidden; }
 bool shutDown() { return state.shutDown; }
+const std::map<int, Offer>& offers() { return state.offers; }
 
 }  // namespace fake_gui
 
@@ -86,6 +90,14 @@ Event waitEvent() {
     case fake_gui::Step::Kind::Type:
         control(step.control).text = step.text;
         return {EventKind::Other, 0};
+    case fake_gui::Step::Kind::Pick: {
+        const auto offer = state.offers.find(step.control);
+        if (offer == state.offers.end() || offer->second.source == nullptr) break;
+        record("listChoices(" + std::to_string(step.control) + ")");
+        for (const Choice& choice : offer->second.source())
+            if (choice.text == step.text) control(step.control).text = choice.text;
+        break;
+    }
     case fake_gui::Step::Kind::Close: return {EventKind::CloseRequest, 0};
     case fake_gui::Step::Kind::Action: step.action(); break;
     case fake_gui::Step::Kind::OtherEvent: break;
@@ -116,6 +128,15 @@ void showMessage(WindowId owner, std::string_view title, std::string_view text, 
 
 void labelControl(WindowId, int id, int label) { state.labels[id] = label; }
 void hideFromAccessibility(WindowId, int id) { state.hidden.push_back(id); }
+
+void offerChoices(WindowId, int id, ChoiceSource source, const ChoiceWording& wording) {
+    fake_gui::Offer& offer = state.offers[id];
+    offer.source = source;
+    offer.menuItem = std::string(wording.menuItem);
+    offer.noChoices = std::string(wording.noChoices);
+}
+
+void explainText(WindowId, int id, TooltipSource source) { state.offers[id].tooltip = source; }
 
 void destroyWindow(WindowId) {
     record("destroyWindow");

@@ -13,7 +13,7 @@
 namespace fake_gui {
 
 struct Step {
-    enum class Kind { Click, Type, Close, OtherEvent, Action } kind;
+    enum class Kind { Click, Type, Close, OtherEvent, Action, Pick } kind;
     int control = 0;
     std::string text;
     std::function<void()> action;
@@ -25,6 +25,9 @@ Step close();
 Step otherEvent();
 // Runs `what` between two events (an adapter pulled out, say), then delivers an unrelated event.
 Step action(std::function<void()> what);
+// Opens the entry's list (read from its source then) and picks the line whose text is `text`;
+// nothing is set when there is none.
+Step pick(std::string text);
 
 struct Message {
     std::string title;
@@ -54,5 +57,13 @@ bool windowAlive();
 const std::map<int, int>& accessibleLabels();
 const std::vector<int>& hiddenFromAccessibility();
 bool shutDown();
+// What a control was given to offer, and its tooltip's source.
+struct Offer {
+    gui::ChoiceSource source = nullptr;
+    std::string menuItem;
+    std::string noChoices;
+    gui::TooltipSource tooltip = nullptr;
+};
+const std::map<int, Offer>& offers();
 
 }  // namespace fake_gui

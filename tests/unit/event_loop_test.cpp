@@ -301,7 +301,7 @@ TEST_F(EventLoopTest, TheFailureMessageSaysWhyBelowItsFirstSentence) {
         std::string detail;
     };
     const std::vector<Case> cases = {
-        {fake_serial::Step::Open, serial::FailureKind::NotFound, "Das Ger\u00e4t 'dev:COM1' gibt es nicht (system text 2)."},
+        {fake_serial::Step::Open, serial::FailureKind::NotFound, "Das Ger\u00e4t 'dev:COM1' gibt es nicht (system text 2). Keine seriellen Schnittstellen gefunden."},
         {fake_serial::Step::Open, serial::FailureKind::InUse,
          "'dev:COM1' wird schon von einem anderen Programm benutzt (system text 16)."},
         {fake_serial::Step::ReadSettings, serial::FailureKind::NotSerial,

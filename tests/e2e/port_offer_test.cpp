@@ -1,0 +1,292 @@
+// Picking the port from the list the entry offers, with the real programs on a real X server:
+// the list opened by Down, by F4 and by the entry's context menu, the test port picked from it,
+// the board answering, and a connect to a name that leads nowhere naming the ports there are.
+//
+// The test port is a pseudo-terminal. Under Wine it is mapped to COM7: when the wineserver
+// starts, Wine's mount manager enters every port of HKLM\Software\Wine\Ports, and every
+// /dev/ttyS* it finds itself, under HARDWARE\DEVICEMAP\SERIALCOMM (\Device\Serial6 = COM7), so
+// the program lists it with no help from the test. Wine's own find, this machine's ttyS0, comes
+// first as COM1: the test picks by name and checks the entry before it connects. On Linux a pty is never listed, so the program runs in a private mount
+// namespace in which /sys/class/tty shows one built-in UART, ttyS0, and /dev/ttyS0 is the pty:
+// the list offers COM1, and this machine's own ttyS0 is never opened.
+#include "panel/operator_window.h"
+#include "tests/e2e/desktop.h"
+#include "tests/e2e/e2e_paths.h"
+#include "tests/support/line_log.h"
+#include "tests/support/process.h"
+#include "tests/support/pty.h"
+#include "tests/support/wine_ports.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Point {
+    int x;
+    int y;
+};
+Point centreOf(int control) {
+    const gui::ControlRow& row = ControlTable[static_cast<std::size_t>(control - 1)];
+    return {row.x + row.width / 2, row.y + row.height / 2};
+}
+
+void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Keys to whatever has the focus now: an open list must not be closed by activating the window.
+void key(const std::string& name) {
+    runProcess({"xdotool", "key", name});
+    pause(300);
+}
+
+void rightClickAt(const std::string& window, int x, int y) {
+    runProcess({"xdotool", "windowactivate", "--sync", window});
+    // No --sync: the pointer may be there already, and xdotool would wait for a move that never comes.
+    runProcess({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "3"});
+    pause(500);
+}
+
+// The Windows build's helpers: what its discovery lists, and the control texts of a window.
+const std::string WindowsTools = KLEMMBIT_WINDOWS_TOOLS;
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+// The names Wine's SERIALCOMM lists, as the Windows program sees them.
+std::vector<std::string> windowsPortNames() {
+    std::vector<std::string> names;
+    for (const std::string& line : linesOf(runProcess({e2e::WineRun, WindowsTools + "/port_lister.exe"}).output))
+        if (line.rfind("COM", 0) == 0) names.push_back(line.substr(0, line.find('\t')));
+    return names;
+}
+
+std::string windowsControlText(const std::string& title, int control) {
+    const std::string prefix = std::to_string(control) + "\t";
+    for (const std::string& line : linesOf(runProcess({e2e::WineRun, WindowsTools + "/window_text.exe", title}).output))
+        if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+    return {};
+}
+
+// Whether some process holds the device open, by its device number: inside the Linux program's
+// mount namespace the pty's path is /dev/ttyS0, and under Wine the holder may be the wineserver.
+bool anyProcessHolds(const std::string& path) {
+    struct stat wanted {};
+    if (::stat(path.c_str(), &wanted) != 0) return false;
+    std::error_code error;
+    for (const auto& process : fs::directory_iterator("/proc", error)) {
+        const std::string pid = process.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code unreadable;
+        for (const auto& fd : fs::directory_iterator(process.path() / "fd", unreadable)) {
+            struct stat held {};
+            if (::stat(fd.path().c_str(), &held) == 0 && S_ISCHR(held.st_mode) && held.st_rdev == wanted.st_rdev)
+                return true;
+        }
+    }
+    return false;
+}
+
+struct Program {
+    const char* name;
+    bool windows;
+    const char* picked;  // the test port's name, as picking it puts it into the entry
+    const char* listed;  // its line in the list and in the message
+};
+
+class PortOffer : public ::testing::TestWithParam<Program> {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (run through with-xvfb.sh)";
+        const std::string program = GetParam().windows ? e2e::WindowsProgram : e2e::LinuxProgram;
+        if (::access(program.c_str(), R_OK) != 0) {
+            if (std::getenv("KLEMMBIT_REQUIRE_WINE") || !GetParam().windows) GTEST_FAIL() << "missing " << program;
+            GTEST_SKIP() << "not built: " << program;
+        }
+        pty = openPseudoTerminal();
+        ASSERT_GE(pty.master, 0);
+        const std::string stem = testing::TempDir() + "klemmbit-offer-" + std::to_string(getpid()) + "-" + GetParam().name;
+        log = stem + ".log";
+        ::unlink(log.c_str());
+        artefacts = std::string(e2e::ArtefactDir) + "/ports-" + GetParam().name + "-";
+        const std::vector<std::string> watched = {"LD_PRELOAD=" + std::string(e2e::ModemLinesPreload),
+                                                  "KLEMMBIT_LINE_LOG=" + log};
+        if (GetParam().windows) {
+            std::string failure;
+            ASSERT_TRUE(mapWineComPort(e2e::WineRun, "COM7", pty.slavePath, failure)) << failure;
+            app = startProcess({e2e::WineRun, program}, watched);
+        } else {
+            // One built-in UART with a chip behind it, the way sysfs shows it.
+            sysTty = stem + "-tty";
+            fs::remove_all(sysTty);
+            fs::create_directories(sysTty + "/ttyS0");
+            fs::create_directories(stem + "-uart");
+            fs::create_directory_symlink(stem + "-uart", sysTty + "/ttyS0/device");
+            std::ofstream(sysTty + "/ttyS0/type") << "4\n";
+            // Both mounts or no program: the real ttyS0 is this machine's console.
+            std::vector<std::string> command = {
+                "unshare", "--mount", "sh", "-c",
+                "mount --bind \"$1\" /sys/class/tty && mount --bind \"$2\" /dev/ttyS0 && shift 2 && exec \"$@\"",
+                "sh", sysTty, pty.slavePath, "env"};
+            command.insert(command.end(), watched.begin(), watched.end());
+            command.push_back(program);
+            app = startProcess(command);
+        }
+        window = waitForWindow("Klemmbit", 60, GetParam().windows ? 0 : app.pid);
+        if (GetParam().windows) {
+            // Wine also gives this machine's ttyS0 a COM name; the test port must be found by
+            // name in the list, never by place.
+            const std::vector<std::string> names = windowsPortNames();
+            const auto at = std::find(names.begin(), names.end(), "COM7");
+            ASSERT_NE(at, names.end()) << "COM7 is not among the ports Wine lists";
+            testPortIndex = static_cast<int>(at - names.begin());
+        }
+        ASSERT_FALSE(window.empty()) << "no window titled Klemmbit";
+    }
+    void TearDown() override {
+        if (app.pid > 0) {
+            if (!window.empty()) requestClose(window);
+            finish(app, 20);
+        }
+        closeMaster(pty);
+        if (!sysTty.empty()) fs::remove_all(sysTty);
+    }
+
+    void click(int control) {
+        const Point at = centreOf(control);
+        clickAt(window, at.x, at.y);
+    }
+    // A name that leads nowhere, so only a pick can make the connect work.
+    void typeNothing() {
+        click(PortEntry);
+        typeText(window, "nothing");
+    }
+    // Connect, have every output switched on, see the board show it, and disconnect again.
+    void connectAndSeeTheBoardAnswer(const std::string& how) {
+        click(ConnectToggle);
+        ASSERT_TRUE(waitUntil([&] { return anyProcessHolds(pty.slavePath); }))
+            << how << ": the picked port was not connected";
+        click(AllOnButton);
+        EXPECT_TRUE(waitUntil([&] { return outputPattern(replay(readLineLog(log).changes)) == "11111111"; }))
+            << how << ": the board did not get the frame";
+        click(AllOffButton);
+        EXPECT_TRUE(waitUntil([&] { return outputPattern(replay(readLineLog(log).changes)) == "00000000"; })) << how;
+        click(ConnectToggle);
+        EXPECT_TRUE(waitUntil([&] { return !anyProcessHolds(pty.slavePath); })) << how << ": the port stayed open";
+    }
+
+    // Moves from the list's first line to the test port's, and picks it.
+    void pickTestPort(bool firstSelected) {
+        for (int i = firstSelected ? 0 : -1; i < testPortIndex; ++i) key("Down");
+        key("Return");
+    }
+    // The entry's text must be the test port's name before a connect: on Windows another line
+    // of the list is this machine's real built-in port.
+    void expectTestPortInEntry(const std::string& how) {
+        if (GetParam().windows) {
+            ASSERT_EQ(windowsControlText("Klemmbit", PortEntry), GetParam().picked) << how << ": the pick did not set the entry";
+        } else {
+            // The pick left the focus in the entry (and the pointer on it, where another
+            // synchronous move of xdotool's would wait in vain).
+            key("ctrl+a");
+            key("ctrl+c");
+            ASSERT_EQ(runProcess({"xclip", "-o", "-selection", "clipboard"}, {}, 10).output, GetParam().picked)
+                << how << ": the pick did not set the entry";
+        }
+    }
+
+    int testPortIndex = 0;
+    PseudoTerminal pty;
+    std::string log;
+    std::string sysTty;
+    std::string artefacts;
+    Child app;
+    std::string window;
+};
+
+TEST_P(PortOffer, PickedFromTheListByKeyboardAndContextMenuTheBoardAnswers) {
+    const bool windows = GetParam().windows;
+
+    // Down: the list opens under the entry with the first line selected; Return picks it.
+    typeNothing();
+    key("Down");
+    screenshot(artefacts + "list-down.png");
+    pickTestPort(true);
+    expectTestPortInEntry("Down");
+    if (HasFatalFailure()) return;
+    connectAndSeeTheBoardAnswer("Down");
+    if (HasFatalFailure()) return;
+
+    // F4, the same.
+    typeNothing();
+    key("F4");
+    pickTestPort(true);
+    expectTestPortInEntry("F4");
+    if (HasFatalFailure()) return;
+    connectAndSeeTheBoardAnswer("F4");
+    if (HasFatalFailure()) return;
+
+    // The context menu: on Windows it is the list; on Linux the entry's own menu ends with
+    // "Schnittstellen", whose submenu is the list (Up selects the last line, Right opens it).
+    typeNothing();
+    const Point entry = centreOf(PortEntry);
+    rightClickAt(window, entry.x, entry.y);
+    if (windows) {
+        pickTestPort(false);
+    } else {
+        key("Up");
+        key("Right");
+        screenshot(artefacts + "list-context-menu.png");
+        key("Return");
+    }
+    expectTestPortInEntry("context menu");
+    if (HasFatalFailure()) return;
+    connectAndSeeTheBoardAnswer("context menu");
+}
+
+TEST_P(PortOffer, AConnectToAMissingNameNamesTheTestPort) {
+    click(PortEntry);
+    typeText(window, GetParam().windows ? "COM8" : "ttyUSB77");
+    click(ConnectToggle);
+    const std::string message = waitForWindow("Fehler", 30);
+    ASSERT_FALSE(message.empty()) << "no failure message";
+    screenshot(artefacts + "missing-port-message.png");
+    if (GetParam().windows) {
+        // The message box's text is its static control's (number 0xFFFF).
+        const std::string text = windowsControlText("Fehler", 0xFFFF);
+        EXPECT_NE(text.find("Vorhandene Schnittstellen: "), std::string::npos) << text;
+        EXPECT_NE(text.find(GetParam().listed), std::string::npos) << text;
+    }
+    pressKey(message, "Return");
+    EXPECT_TRUE(waitUntil([] { return windowGone("Fehler"); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, PortOffer,
+                         ::testing::Values(Program{"linux", false, "COM1", "COM1 (16550A)"},
+                                           Program{"windows", true, "COM7", "COM7"}),
+                         [](const testing::TestParamInfo<Program>& param) { return std::string(param.param.name); });
+
+}  // namespace
