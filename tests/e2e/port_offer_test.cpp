@@ -155,7 +155,7 @@ protected:
             command.push_back(program);
             app = startProcess(command);
         }
-        window = waitForWindow("Klemmbit", 60, GetParam().windows ? 0 : app.pid);
+        window = waitForWindow(app.pid, "Klemmbit");
         if (GetParam().windows) {
             // Wine also gives this machine's ttyS0 a COM name; the test port must be found by
             // name in the list, never by place.
@@ -271,7 +271,7 @@ TEST_P(PortOffer, AConnectToAMissingNameNamesTheTestPort) {
     click(PortEntry);
     typeText(window, GetParam().windows ? "COM8" : "ttyUSB77");
     click(ConnectToggle);
-    const std::string message = waitForWindow("Fehler", 30);
+    const std::string message = waitForWindow(app.pid, "Fehler", 30);
     ASSERT_FALSE(message.empty()) << "no failure message";
     screenshot(artefacts + "missing-port-message.png");
     if (GetParam().windows) {
@@ -281,7 +281,7 @@ TEST_P(PortOffer, AConnectToAMissingNameNamesTheTestPort) {
         EXPECT_NE(text.find(GetParam().listed), std::string::npos) << text;
     }
     pressKey(message, "Return");
-    EXPECT_TRUE(waitUntil([] { return windowGone("Fehler"); }));
+    EXPECT_TRUE(waitUntil([&] { return windowGone(app.pid, "Fehler"); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, PortOffer,

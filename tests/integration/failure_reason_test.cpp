@@ -1,0 +1,110 @@
+// Why a connect failed and that a port was lost, as the real backends report it: the link probe
+// names the failure's kind and system error ("connect failed: NoPermission 13 /dev/pts/4",
+// "frame sent, port lost: Gone 5 /dev/pts/4"), natively and, for the Windows backend, under Wine.
+#include "tests/integration/paths.h"
+#include "tests/support/process.h"
+#include "tests/support/pty.h"
+#include "tests/support/wine_ports.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string tempPath(const std::string& name) {
+    return testing::TempDir() + "klemmbit-reason-" + std::to_string(getpid()) + "-" + name;
+}
+
+TEST(FailureReason, EachFailedConnectNamesItsKind) {
+    PseudoTerminal held = openPseudoTerminal();
+    PseudoTerminal locked = openPseudoTerminal();
+    ASSERT_GE(held.master, 0);
+    ASSERT_GE(locked.master, 0);
+    const int holder = ::open(held.slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    // Only root may open this one: the usual case of an account outside the port's group.
+    ASSERT_EQ(::chmod(locked.slavePath.c_str(), 0600), 0);
+    const std::string plainFile = tempPath("plain");
+    std::ofstream(plainFile) << "no port\n";
+
+    const bool canDropRoot = ::geteuid() == 0 && std::system("command -v setpriv >/dev/null 2>&1") == 0;
+    struct Case {
+        std::string name;
+        bool asNobody;
+        std::string reported;
+    };
+    std::vector<Case> cases = {
+        {"/dev/klemmbit-no-such-port", false, "connect failed: NotFound 2 /dev/klemmbit-no-such-port"},
+        {held.slavePath, false, "connect failed: InUse "},
+        {plainFile, false, "connect failed: NotSerial "},
+    };
+    if (canDropRoot) cases.push_back({locked.slavePath, true, "connect failed: NoPermission 13 " + locked.slavePath});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> command = {paths::LinkProbe, c.name, "connect"};
+        if (c.asNobody)
+            command.insert(command.begin(), {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+        const ProcessResult run = runProcess(command);
+        EXPECT_EQ(run.exitCode, 3) << run.output;
+        EXPECT_NE(run.output.find(c.reported), std::string::npos) << run.output;
+    }
+    ::close(holder);
+    closeMaster(held);
+    closeMaster(locked);
+    ::unlink(plainFile.c_str());
+    if (!canDropRoot) GTEST_SKIP() << "no permission case: needs root and setpriv";
+}
+
+// The adapter pulled out while connected: the next frame still runs to its end, and then the
+// link knows the port is gone and why.
+struct Backend {
+    const char* name;
+    bool windows;
+    const char* reported;
+};
+
+class LostPort : public ::testing::TestWithParam<Backend> {};
+
+TEST_P(LostPort, IsReportedOnceTheFrameHasRun) {
+    const Backend& backend = GetParam();
+    if (backend.windows && !paths::haveWindowsProbe()) {
+        if (std::getenv("KLEMMBIT_REQUIRE_WINE")) GTEST_FAIL() << "missing " << paths::WindowsLinkProbe;
+        GTEST_SKIP() << "the Windows build is not there";
+    }
+    PseudoTerminal pty = openPseudoTerminal();
+    ASSERT_GE(pty.master, 0);
+    std::vector<std::string> command = {paths::LinkProbe, pty.slavePath};
+    if (backend.windows) {
+        std::string failure;
+        ASSERT_TRUE(mapWineComPort(paths::WineRun, "COM7", pty.slavePath, failure)) << failure;
+        command = {paths::WineRun, paths::WindowsLinkProbe, "COM7"};
+    }
+    command.insert(command.end(), {"connect", "wait", "frame", "11100000", "frame", "10000000"});
+    // With the modem lines a pty lacks, so that only the unplugging can make a line fail.
+    Child probe = startProcess(command, {"LD_PRELOAD=" + std::string(paths::ModemLinesPreload)});
+    std::string seen;
+    ASSERT_TRUE(awaitOutput(probe, "waiting", seen)) << seen;
+    ASSERT_NE(seen.find("connect ok"), std::string::npos) << seen;
+    closeMaster(pty);
+    const ProcessResult run = finish(probe, 60);
+    EXPECT_EQ(run.exitCode, 0) << seen << run.output;
+    const std::string all = seen + run.output;
+    EXPECT_NE(all.find(backend.reported), std::string::npos) << all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, LostPort,
+                         ::testing::Values(Backend{"posix", false, "frame sent, port lost: Gone 5 /dev/pts/"},
+                                           // Wine turns the tty's EIO into ERROR_NOT_READY.
+                                           Backend{"wine", true, "frame sent, port lost: Gone 21 \\\\.\\COM7"}),
+                         [](const testing::TestParamInfo<Backend>& param) { return std::string(param.param.name); });
+
+}  // namespace
