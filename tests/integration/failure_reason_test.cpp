@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,9 @@ struct Backend {
     bool windows;
     const char* reported;
 };
+
+// Named, not dumped byte by byte (memcheck would see the padding).
+void PrintTo(const Backend& backend, std::ostream* out) { *out << backend.name; }
 
 class LostPort : public ::testing::TestWithParam<Backend> {};
 
