@@ -14,7 +14,7 @@ from pathlib import Path
 
 OPS = 34  # all on: 8 x (data up, clock up, clock down, data down) + latch up, latch down
 GOAL_FRAME, GOAL_STARTUP, GOAL_EXE = 1.10, 1.05, 64 * 1024
-SYSTEM_DLLS = r"^(KERNEL32|USER32|GDI32|COMCTL32|ADVAPI32|SETUPAPI|OLEACC|msvcrt|api-ms-win-.*)\.dll$"
+SYSTEM_DLLS = r"(?i)^(KERNEL32|USER32|GDI32|COMCTL32|ADVAPI32|SETUPAPI|OLEACC|OLE32|msvcrt|api-ms-win-.*)\.dll$"
 
 
 def lines(path):

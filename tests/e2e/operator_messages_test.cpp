@@ -4,6 +4,7 @@
 // screen reader reads it (AT-SPI, through observe_gtk.py); of the Windows program under Wine,
 // what shows from outside is checked here and its message texts by the Windows inspector.
 #include "panel/operator_window.h"
+#include "tests/e2e/controls.h"
 #include "tests/e2e/desktop.h"
 #include "tests/e2e/e2e_paths.h"
 #include "tests/support/line_log.h"
@@ -28,34 +29,12 @@
 
 namespace {
 
+using e2e::anyProcessHolds;
+using e2e::centreOf;
+using e2e::Point;
+
 using Lines = std::vector<std::string>;
 
-struct Point {
-    int x;
-    int y;
-};
-Point centreOf(int control) {
-    const gui::ControlRow& row = ControlTable[static_cast<std::size_t>(control - 1)];
-    return {row.x + row.width / 2, row.y + row.height / 2};
-}
-
-// The processes that hold `path` open, as "pid pid ".
-std::string holders(const std::string& path) {
-    std::string found;
-    std::error_code error;
-    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
-        const std::string pid = process.path().filename();
-        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::error_code unreadable;
-        for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", unreadable)) {
-            std::error_code gone;
-            if (std::filesystem::read_symlink(fd.path(), gone) == path) found += pid + " ";
-        }
-    }
-    return found;
-}
-
-bool anyProcessHolds(const std::string& path) { return !holders(path).empty(); }
 
 Lines splitLines(const std::string& text) {
     Lines lines;
@@ -245,7 +224,7 @@ TEST_P(OperatorMessages, EveryClickInABurstCountsOnce) {
             if (portIsFree() == odd) return false;
             return windows() || toggleLine() == (odd ? "toggle Trennen 1" : "toggle Verbinden 0");
         };
-        EXPECT_TRUE(waitUntil(settled, 20)) << "connected: " << !portIsFree() << ", held by " << holders(pty.slavePath);
+        EXPECT_TRUE(waitUntil(settled, 20)) << "connected: " << !portIsFree() << ", held by " << e2e::holdersOf(pty.slavePath);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         EXPECT_TRUE(settled()) << "a click came late";
         EXPECT_TRUE(windowGone(app.pid, "Fehler")) << "a burst on a working port showed a message";

@@ -3,6 +3,7 @@
 // modem-line library telling what the board saw. Runs the Linux program natively, and the
 // Windows program under Wine with the pty mapped to COM7.
 #include "panel/operator_window.h"
+#include "tests/e2e/controls.h"
 #include "tests/e2e/desktop.h"
 #include "tests/e2e/e2e_paths.h"
 #include "tests/support/line_log.h"
@@ -22,31 +23,13 @@
 
 namespace {
 
-bool anyProcessHolds(const std::string& path) {
-    std::error_code error;
-    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
-        const std::string pid = process.path().filename();
-        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::error_code unreadable;
-        for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", unreadable)) {
-            std::error_code gone;
-            if (std::filesystem::read_symlink(fd.path(), gone) == path) return true;
-        }
-    }
-    return false;
-}
+using e2e::anyProcessHolds;
+using e2e::centreOf;
+using e2e::Point;
+
 
 using Lines = std::vector<std::string>;
 
-// The centre of a control, in client-area pixels, from the one control table.
-struct Point {
-    int x;
-    int y;
-};
-Point centreOf(int control) {
-    const gui::ControlRow& row = ControlTable[static_cast<std::size_t>(control - 1)];
-    return {row.x + row.width / 2, row.y + row.height / 2};
-}
 
 struct Program {
     const char* name;

@@ -10,6 +10,7 @@
 // namespace in which /sys/class/tty shows one built-in UART, ttyS0, and /dev/ttyS0 is the pty:
 // the list offers COM1, and this machine's own ttyS0 is never opened.
 #include "panel/operator_window.h"
+#include "tests/e2e/controls.h"
 #include "tests/e2e/desktop.h"
 #include "tests/e2e/e2e_paths.h"
 #include "tests/support/line_log.h"
@@ -35,14 +36,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Point {
-    int x;
-    int y;
-};
-Point centreOf(int control) {
-    const gui::ControlRow& row = ControlTable[static_cast<std::size_t>(control - 1)];
-    return {row.x + row.width / 2, row.y + row.height / 2};
-}
+using e2e::centreOf;
+using e2e::Point;
+
 
 void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 

@@ -1,0 +1,45 @@
+#pragma once
+// What the end-to-end tests share about the operator window and its port:
+//
+//   Point, centreOf    the centre of a control, in client-area pixels, from the one control table
+//   holdersOf          the processes that hold a file open, as "pid pid "
+//   anyProcessHolds    whether any does (under Wine the descriptor may be the wineserver's, so
+//                      every process is looked at)
+
+#include "panel/operator_window.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace e2e {
+
+struct Point {
+    int x;
+    int y;
+};
+
+inline Point centreOf(int control) {
+    const gui::ControlRow& row = ControlTable[static_cast<std::size_t>(control - 1)];
+    return {row.x + row.width / 2, row.y + row.height / 2};
+}
+
+inline std::string holdersOf(const std::string& path) {
+    std::string found;
+    std::error_code error;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string pid = process.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code unreadable;
+        for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", unreadable)) {
+            std::error_code gone;
+            if (std::filesystem::read_symlink(fd.path(), gone) == path) found += pid + " ";
+        }
+    }
+    return found;
+}
+
+inline bool anyProcessHolds(const std::string& path) { return !holdersOf(path).empty(); }
+
+}  // namespace e2e
