@@ -83,6 +83,12 @@ bool isOperatorInput(const GdkEvent* event) {
     case GDK_TOUCH_END:
     case GDK_TOUCH_CANCEL:
     case GDK_DELETE:
+    // The pointer's comings and goings belong to the same stream: a button counts a release as a
+    // click only while the pointer is in it, so a crossing (the end of a press's grab, say) must
+    // not overtake a release that is held.
+    case GDK_MOTION_NOTIFY:
+    case GDK_ENTER_NOTIFY:
+    case GDK_LEAVE_NOTIFY:
         return true;
     default: break;
     }
