@@ -4,7 +4,7 @@ namespace {
 
 bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-// Byte offsets of each character's start, and the end.
+// Characters, not bytes: a continuation byte belongs to the character before it.
 std::size_t characterCount(std::string_view text) {
     std::size_t count = 0;
     for (char c : text)
@@ -12,6 +12,7 @@ std::size_t characterCount(std::string_view text) {
     return count;
 }
 
+// The byte offset at which character `index` starts; the end when there are fewer.
 std::size_t offsetOfCharacter(std::string_view text, std::size_t index) {
     std::size_t seen = 0;
     for (std::size_t offset = 0; offset < text.size(); ++offset) {

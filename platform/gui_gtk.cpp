@@ -95,9 +95,10 @@ bool isOperatorInput(const GdkEvent* event) {
     return false;
 }
 
+// The window itself or one of its controls.
 bool isForTheWindow(const GdkEvent* event) {
     return theWindow != nullptr && event->any.window != nullptr &&
-           event->any.window == gtk_widget_get_window(theWindow);
+           gdk_window_get_toplevel(event->any.window) == gtk_widget_get_window(theWindow);
 }
 
 void dispatch(GdkEvent* event) {
@@ -108,11 +109,6 @@ void dispatch(GdkEvent* event) {
         return;
     }
     gtk_main_do_event(event);
-}
-
-bool isForTheWindowOrItsChildren(const GdkEvent* event) {
-    return theWindow != nullptr && event->any.window != nullptr &&
-           gdk_window_get_toplevel(event->any.window) == gtk_widget_get_window(theWindow);
 }
 
 bool madeWhileAMessageShowed(const GdkEvent* event) {
@@ -134,7 +130,7 @@ gboolean onMessageMapped(GtkWidget* dialog, GdkEvent*, gpointer) {
 }
 
 void onGdkEvent(GdkEvent* event, gpointer) {
-    if (holdingInput && isOperatorInput(event) && isForTheWindowOrItsChildren(event)) {
+    if (holdingInput && isOperatorInput(event) && isForTheWindow(event)) {
         theHeldInput.push_back(gdk_event_copy(event));
         return;
     }

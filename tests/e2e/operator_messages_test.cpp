@@ -73,11 +73,7 @@ std::string boxes(const Lines& state) {
     return pattern;
 }
 
-struct Program {
-    const char* name;
-    std::vector<std::string> command;
-    bool windows;
-};
+using e2e::Program;
 
 class OperatorMessages : public ::testing::TestWithParam<Program> {
 protected:
@@ -85,7 +81,7 @@ protected:
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (run through with-xvfb.sh)";
         const Program& program = GetParam();
         if (::access(program.command.back().c_str(), R_OK) != 0) {
-            if (std::getenv("KLEMMBIT_REQUIRE_WINE") || !program.windows) GTEST_FAIL() << "missing " << program.command.back();
+            if (e2e::mustRun(program.windows)) GTEST_FAIL() << "missing " << program.command.back();
             GTEST_SKIP() << "not built: " << program.command.back();
         }
         pty = openPseudoTerminal();

@@ -119,7 +119,7 @@ protected:
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (run through with-xvfb.sh)";
         const std::string program = GetParam().windows ? e2e::WindowsProgram : e2e::LinuxProgram;
         if (::access(program.c_str(), R_OK) != 0) {
-            if (std::getenv("KLEMMBIT_REQUIRE_WINE") || !GetParam().windows) GTEST_FAIL() << "missing " << program;
+            if (e2e::mustRun(GetParam().windows)) GTEST_FAIL() << "missing " << program;
             GTEST_SKIP() << "not built: " << program;
         }
         pty = openPseudoTerminal();
