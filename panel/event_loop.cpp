@@ -2,7 +2,7 @@
 
 #include "link/frame_shifter.h"
 #include "link/register_link.h"
-#include "panel/messages.h"
+#include "wording/messages.h"
 #include "panel/operator_window.h"
 #include "panel/port_offer.h"
 

@@ -12,27 +12,11 @@ std::string tooltipFor(std::string_view text) { return portTooltip(text); }
 
 }  // namespace
 
-std::string portLine(const ports::Port& port) {
-    if (port.description.empty()) return port.name;
-    return port.name + " (" + port.description + ")";
-}
-
 std::vector<gui::Choice> portChoices(const std::vector<ports::Port>& found) {
     std::vector<gui::Choice> choices;
     choices.reserve(found.size());
     for (const ports::Port& port : found) choices.push_back({port.name, portLine(port)});
     return choices;
-}
-
-// No full stop after the last name: it would read as part of it.
-std::string existingPortsSentence(const std::vector<ports::Port>& found) {
-    if (found.empty()) return std::string(PortWording::NoneExisting);
-    std::string sentence(PortWording::ExistingLead);
-    for (std::size_t i = 0; i < found.size(); ++i) {
-        if (i > 0) sentence += ", ";
-        sentence += portLine(found[i]);
-    }
-    return sentence;
 }
 
 // A Windows device name says nothing the typed name didn't; a path (COM1 -> /dev/ttyS0) does.

@@ -3,14 +3,13 @@
 // tooltip, and named when a connect fails because the device is not there.
 //
 //   portChoices            what the entry offers: each port's name, and the line the list shows
-//   portLine               "ttyUSB0 (FT232R USB UART)", or the name alone without a description
-//   existingPortsSentence  "Vorhandene Schnittstellen: ttyUSB0 (FT232R USB UART), COM1"
 //   portTooltip            the entry's whole text and, where it maps to a path, the device
 //   offerPorts             hand the entry its choices and its tooltip
 //   existingPortsNow       existingPortsSentence of the ports there are at this moment
 
 #include "platform/gui.h"
 #include "platform/ports.h"
+#include "wording/port_lines.h"
 
 #include <string>
 #include <string_view>
@@ -19,14 +18,10 @@
 namespace PortWording {
 inline constexpr std::string_view MenuItem = "Schnittstellen";
 inline constexpr std::string_view NoneInList = "Keine Schnittstellen gefunden";
-inline constexpr std::string_view ExistingLead = "Vorhandene Schnittstellen: ";
-inline constexpr std::string_view NoneExisting = "Keine seriellen Schnittstellen gefunden.";
 inline constexpr std::string_view DeviceLead = "Ger\u00e4t: ";
 }  // namespace PortWording
 
-std::string portLine(const ports::Port& port);
 std::vector<gui::Choice> portChoices(const std::vector<ports::Port>& found);
-std::string existingPortsSentence(const std::vector<ports::Port>& found);
 std::string portTooltip(std::string_view text);
 void offerPorts(gui::WindowId window, int entry);
 std::string existingPortsNow();

@@ -3,6 +3,7 @@
 #include "platform/gui.h"
 
 #include "platform/gui_gtk_access.h"  // declares the test-only accessors defined at the end
+#include "platform/gui_gtk_parts.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -13,17 +14,33 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstring>
-#include <deque>
 #include <string>
 #include <vector>
 
+namespace gui_gtk {
+
+GtkWidget* theWindow = nullptr;
+std::vector<Control> theControls;
+GtkWidget* theMessage = nullptr;
+
+Control* findControl(gui::WindowId window, int id) {
+    if (window != TheWindowId || theWindow == nullptr) return nullptr;
+    for (Control& control : theControls)
+        if (control.id == id) return &control;
+    return nullptr;
+}
+
+void processPendingEvents() {
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+}
+
+}  // namespace gui_gtk
+
 namespace {
 
-#include "resources/klemmbit-icon.xpm"
+using namespace gui_gtk;
 
-// There is only one window, so its number is a constant.
-constexpr gui::WindowId TheWindowId = 1;
+#include "resources/klemmbit-icon.xpm"
 
 // The layout is in fixed pixels, so the font is too: the theme's font family at a size whose
 // captions fit the small controls, and just enough padding around them. Scoped to the operator
@@ -38,104 +55,8 @@ window.klemmbit checkbutton label { margin: 0; }
 window.klemmbit entry { padding: 0 3px; min-height: 0; min-width: 0; }
 )css";
 
-struct Control {
-    int id;
-    gui::TextAlign align;
-    GtkWidget* widget;
-    gulong userHandler;  // blocked while code sets the control, so that raises no event
-};
-
-GtkWidget* theWindow = nullptr;
 GtkWidget* theFixed = nullptr;
-std::vector<Control> theControls;
-std::deque<gui::Event> theQueue;
 GtkCssProvider* theStyle = nullptr;
-GtkWidget* theMessage = nullptr;  // the message dialog while one shows
-
-// Input for the window that arrived while a command ran (or while the screen was brought up to
-// date before it). It is handed to GTK only once that command has run, one event at a time, so
-// each click is handled with the state its own click produced. What the operator did to the
-// window while a message was on screen is dropped, as the message is modal; clicks made before
-// it appeared still count.
-std::deque<GdkEvent*> theHeldInput;
-bool holdingInput = false;
-struct ModalSpan {
-    guint32 shown;
-    guint32 dismissed;
-};
-std::vector<ModalSpan> theModalSpans;  // X server times, for the input held meanwhile
-guint32 theMessageShownAt = 0;
-
-void post(gui::EventKind kind, int control) { theQueue.push_back({kind, control}); }
-void forgetOffer();  // with what an entry offers, below
-
-bool isOperatorInput(const GdkEvent* event) {
-    switch (event->type) {
-    case GDK_BUTTON_PRESS:
-    case GDK_2BUTTON_PRESS:
-    case GDK_3BUTTON_PRESS:
-    case GDK_BUTTON_RELEASE:
-    case GDK_KEY_PRESS:
-    case GDK_KEY_RELEASE:
-    case GDK_SCROLL:
-    case GDK_TOUCH_BEGIN:
-    case GDK_TOUCH_UPDATE:
-    case GDK_TOUCH_END:
-    case GDK_TOUCH_CANCEL:
-    case GDK_DELETE:
-    // The pointer's comings and goings belong to the same stream: a button counts a release as a
-    // click only while the pointer is in it, so a crossing (the end of a press's grab, say) must
-    // not overtake a release that is held.
-    case GDK_MOTION_NOTIFY:
-    case GDK_ENTER_NOTIFY:
-    case GDK_LEAVE_NOTIFY:
-        return true;
-    default: break;
-    }
-    return false;
-}
-
-// The window itself or one of its controls.
-bool isForTheWindow(const GdkEvent* event) {
-    return theWindow != nullptr && event->any.window != nullptr &&
-           gdk_window_get_toplevel(event->any.window) == gtk_widget_get_window(theWindow);
-}
-
-void dispatch(GdkEvent* event) {
-    // GTK drops a close request for a window while a modal message holds the grab; the operator
-    // asked to close all the same, so it is kept and acted on once the message is dismissed.
-    if (event->type == GDK_DELETE && theMessage != nullptr && isForTheWindow(event)) {
-        post(gui::EventKind::CloseRequest, 0);
-        return;
-    }
-    gtk_main_do_event(event);
-}
-
-bool madeWhileAMessageShowed(const GdkEvent* event) {
-    const guint32 time = gdk_event_get_time(event);
-    if (time == GDK_CURRENT_TIME) return false;
-    for (const ModalSpan& span : theModalSpans)
-        if (time >= span.shown && time <= span.dismissed) return true;
-    return false;
-}
-
-guint32 serverTime(GtkWidget* widget) {
-    GdkWindow* window = widget != nullptr ? gtk_widget_get_window(widget) : nullptr;
-    return window != nullptr && GDK_IS_X11_WINDOW(window) ? gdk_x11_get_server_time(window) : GDK_CURRENT_TIME;
-}
-
-gboolean onMessageMapped(GtkWidget* dialog, GdkEvent*, gpointer) {
-    theMessageShownAt = serverTime(dialog);
-    return GDK_EVENT_PROPAGATE;
-}
-
-void onGdkEvent(GdkEvent* event, gpointer) {
-    if (holdingInput && isOperatorInput(event) && isForTheWindow(event)) {
-        theHeldInput.push_back(gdk_event_copy(event));
-        return;
-    }
-    dispatch(event);
-}
 
 // Logging out, `kill` and Ctrl+C in the starting terminal ask the program to close like the close
 // box does, so the port is let go in order; a message that shows is dismissed for it.
@@ -143,13 +64,6 @@ gboolean onStopSignal(gpointer) {
     post(gui::EventKind::CloseRequest, 0);
     if (theMessage != nullptr) gtk_dialog_response(GTK_DIALOG(theMessage), GTK_RESPONSE_DELETE_EVENT);
     return G_SOURCE_CONTINUE;
-}
-
-Control* findControl(gui::WindowId window, int id) {
-    if (window != TheWindowId || theWindow == nullptr) return nullptr;
-    for (Control& control : theControls)
-        if (control.id == id) return &control;
-    return nullptr;
 }
 
 void onUserToggled(GtkToggleButton*, gpointer id) { post(gui::EventKind::Activation, GPOINTER_TO_INT(id)); }
@@ -329,15 +243,6 @@ GtkWidget* makeWidget(const gui::ControlRow& row, const std::string& text, gulon
     return widget;
 }
 
-void processPendingEvents() {
-    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-}
-
-void dropHeldInput() {
-    for (GdkEvent* event : theHeldInput) gdk_event_free(event);
-    theHeldInput.clear();
-}
-
 // The message's labels wrap anywhere, even inside a long name, so the dialog stays narrower than
 // the screen whatever was typed.
 void wrapMessageLabels(GtkWidget* dialog) {
@@ -357,6 +262,8 @@ void wrapMessageLabels(GtkWidget* dialog) {
 
 namespace gui {
 
+using namespace gui_gtk;
+
 bool initialize() {
     // Names the program for the desktop (WM_CLASS), since no argv reaches GTK. Once only: GLib
     // warns about a second application name.
@@ -371,7 +278,7 @@ bool initialize() {
     static bool hooked = false;
     if (!hooked) {
         hooked = true;
-        gdk_event_handler_set(onGdkEvent, nullptr, nullptr);
+        hookInput();
         for (int signal : {SIGTERM, SIGHUP, SIGINT}) g_unix_signal_add(signal, onStopSignal, nullptr);
     }
     if (theStyle == nullptr) {
@@ -430,30 +337,6 @@ bool createControl(WindowId window, const ControlRow& row) {
     return true;
 }
 
-Event waitEvent() {
-    // The last command has run: what the operator did meanwhile is handed on, in order.
-    holdingInput = false;
-    while (theQueue.empty()) {
-        if (theHeldInput.empty()) {
-            theModalSpans.clear();
-            gtk_main_iteration();
-            continue;
-        }
-        GdkEvent* event = theHeldInput.front();
-        theHeldInput.pop_front();
-        if (!madeWhileAMessageShowed(event)) dispatch(event);
-        gdk_event_free(event);
-    }
-    // Bring the screen up to date before the command runs: a toggle pressed by key must look
-    // pressed while a slow connect is under way, not only once it has returned. Input for the
-    // window waits from now until this event's command has run.
-    holdingInput = true;
-    processPendingEvents();
-    const Event event = theQueue.front();
-    theQueue.pop_front();
-    return event;
-}
-
 bool isTicked(WindowId window, int control) {
     const Control* found = findControl(window, control);
     if (found == nullptr || !GTK_IS_TOGGLE_BUTTON(found->widget)) return false;
@@ -506,10 +389,9 @@ void showMessage(WindowId owner, std::string_view title, std::string_view text, 
     gtk_window_set_title(GTK_WINDOW(dialog), titleText.c_str());
     wrapMessageLabels(dialog);
     theMessage = dialog;
-    theMessageShownAt = GDK_CURRENT_TIME;
-    g_signal_connect(dialog, "map-event", G_CALLBACK(onMessageMapped), nullptr);
+    messageStarts(dialog);
     gtk_dialog_run(GTK_DIALOG(dialog));
-    if (theMessageShownAt != GDK_CURRENT_TIME) theModalSpans.push_back({theMessageShownAt, serverTime(dialog)});
+    messageDismissed(dialog);
     theMessage = nullptr;
     gtk_widget_destroy(dialog);
 }
@@ -538,8 +420,7 @@ void destroyWindow(WindowId window) {
     theFixed = nullptr;
     theControls.clear();
     processPendingEvents();
-    dropHeldInput();
-    theQueue.clear();  // whatever the dying window reported has nobody left to act on it
+    forgetInput();
 }
 
 void shutdown() {
@@ -553,209 +434,9 @@ void shutdown() {
 
 }  // namespace gui
 
-// ---- What an entry offers: choices fetched afresh, and a tooltip made from its text ----------
-
-namespace {
-
-enum ChoiceColumn { ChoiceText, ChoiceLabel, ChoiceColumns };
-
-struct Offer {
-    GtkWidget* entry = nullptr;
-    gui::ChoiceSource source = nullptr;
-    std::string menuItem;
-    std::string noChoices;
-    GtkListStore* store = nullptr;     // what the completion filters as the operator types
-    std::vector<gui::Choice> inStore;  // the same, to leave the store alone when nothing changed
-    GtkWidget* menu = nullptr;         // the whole list, while it shows
-    gui::TooltipSource tooltip = nullptr;
-};
-Offer theOffer;
-
-// Picking sets the text as typing would: the entry reports the change, the cursor goes to the end.
-void pickChoice(const char* text) {
-    if (theOffer.entry == nullptr || text == nullptr) return;
-    // The completion would take the picked text for typing and offer it once more.
-    GtkEntryCompletion* completion = gtk_entry_get_completion(GTK_ENTRY(theOffer.entry));
-    const auto completionHandlers = G_SIGNAL_MATCH_DATA;
-    if (completion != nullptr)
-        g_signal_handlers_block_matched(theOffer.entry, completionHandlers, 0, 0, nullptr, nullptr, completion);
-    gtk_entry_set_text(GTK_ENTRY(theOffer.entry), text);
-    if (completion != nullptr)
-        g_signal_handlers_unblock_matched(theOffer.entry, completionHandlers, 0, 0, nullptr, nullptr, completion);
-    gtk_widget_grab_focus(theOffer.entry);
-    gtk_editable_set_position(GTK_EDITABLE(theOffer.entry), -1);
-}
-
-void refreshStore() {
-    if (theOffer.source == nullptr || theOffer.store == nullptr) return;
-    std::vector<gui::Choice> choices = theOffer.source();
-    const auto same = [](const gui::Choice& a, const gui::Choice& b) { return a.text == b.text && a.label == b.label; };
-    if (std::equal(choices.begin(), choices.end(), theOffer.inStore.begin(), theOffer.inStore.end(), same)) return;
-    gtk_list_store_clear(theOffer.store);
-    for (const gui::Choice& choice : choices)
-        gtk_list_store_insert_with_values(theOffer.store, nullptr, -1, ChoiceText, choice.text.c_str(), ChoiceLabel,
-                                          choice.label.c_str(), -1);
-    theOffer.inStore = std::move(choices);
-}
-
-// A choice matches when its text begins with what was typed or its line holds it anywhere, so
-// "ft232" finds the adapter by its product name. `key` comes case-folded.
-gboolean matchesTyped(GtkEntryCompletion*, const gchar* key, GtkTreeIter* iter, gpointer) {
-    gchar* text = nullptr;
-    gchar* label = nullptr;
-    gtk_tree_model_get(GTK_TREE_MODEL(theOffer.store), iter, ChoiceText, &text, ChoiceLabel, &label, -1);
-    gchar* foldedText = g_utf8_casefold(text != nullptr ? text : "", -1);
-    gchar* foldedLabel = g_utf8_casefold(label != nullptr ? label : "", -1);
-    // A name typed in full needs no completing; its list would only sit over the window and take
-    // the next click (on "Verbinden", say) to close.
-    const bool complete = std::strcmp(foldedText, key) == 0;
-    const bool matches = !complete && (g_str_has_prefix(foldedText, key) || std::strstr(foldedLabel, key) != nullptr);
-    g_free(foldedLabel);
-    g_free(foldedText);
-    g_free(label);
-    g_free(text);
-    return matches ? TRUE : FALSE;
-}
-
-// Typing is when the list may have changed; the completion filters it right after.
-void onOfferTyped(GtkEditable*, gpointer) { refreshStore(); }
-
-gboolean onOfferFocus(GtkWidget*, GdkEvent*, gpointer) {
-    refreshStore();
-    return GDK_EVENT_PROPAGATE;
-}
-
-gboolean onChoiceMatched(GtkEntryCompletion*, GtkTreeModel* model, GtkTreeIter* iter, gpointer) {
-    gchar* text = nullptr;
-    gtk_tree_model_get(model, iter, ChoiceText, &text, -1);
-    pickChoice(text);
-    g_free(text);
-    return TRUE;
-}
-
-void onChoiceActivated(GtkMenuItem* item, gpointer) {
-    pickChoice(static_cast<const char*>(g_object_get_data(G_OBJECT(item), "klemmbit-choice")));
-}
-
-// The whole list as menu items, read now; with nothing to pick, one line that says so.
-void fillWithChoices(GtkMenuShell* menu) {
-    const std::vector<gui::Choice> choices = theOffer.source != nullptr ? theOffer.source() : std::vector<gui::Choice>();
-    for (const gui::Choice& choice : choices) {
-        GtkWidget* item = gtk_menu_item_new_with_label(choice.label.c_str());
-        g_object_set_data_full(G_OBJECT(item), "klemmbit-choice", g_strdup(choice.text.c_str()), g_free);
-        g_signal_connect(item, "activate", G_CALLBACK(onChoiceActivated), nullptr);
-        gtk_menu_shell_append(menu, item);
-    }
-    if (choices.empty()) {
-        GtkWidget* item = gtk_menu_item_new_with_label(theOffer.noChoices.c_str());
-        gtk_widget_set_sensitive(item, FALSE);
-        gtk_menu_shell_append(menu, item);
-    }
-    gtk_widget_show_all(GTK_WIDGET(menu));
-}
-
-void dropChoiceMenu() {
-    if (theOffer.menu != nullptr) gtk_widget_destroy(theOffer.menu);
-    theOffer.menu = nullptr;
-}
-
-// Down or F4: every choice, in a list that opens under the entry with the first one selected.
-void showAllChoices(const GdkEvent* trigger) {
-    dropChoiceMenu();
-    GtkWidget* menu = gtk_menu_new();
-    gtk_menu_attach_to_widget(GTK_MENU(menu), theOffer.entry, nullptr);
-    fillWithChoices(GTK_MENU_SHELL(menu));
-    theOffer.menu = menu;
-    gtk_menu_popup_at_widget(GTK_MENU(menu), theOffer.entry, GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
-    gtk_menu_shell_select_first(GTK_MENU_SHELL(menu), FALSE);
-}
-
-gboolean onOfferKey(GtkWidget*, GdkEventKey* key, gpointer) {
-    const guint modifiers = key->state & (GDK_SHIFT_MASK | GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK);
-    const bool opens = key->keyval == GDK_KEY_Down || key->keyval == GDK_KEY_KP_Down || key->keyval == GDK_KEY_F4;
-    if (!opens || modifiers != 0) return GDK_EVENT_PROPAGATE;
-    showAllChoices(reinterpret_cast<const GdkEvent*>(key));
-    return GDK_EVENT_STOP;
-}
-
-// The entry's own context menu gets one more item, whose submenu is the whole list.
-void onOfferPopulatePopup(GtkEntry*, GtkWidget* popup, gpointer) {
-    if (!GTK_IS_MENU_SHELL(popup)) return;  // a touch screen's popover: typing still completes
-    GtkWidget* submenu = gtk_menu_new();
-    fillWithChoices(GTK_MENU_SHELL(submenu));
-    GtkWidget* item = gtk_menu_item_new_with_label(theOffer.menuItem.c_str());
-    gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu);
-    gtk_menu_shell_append(GTK_MENU_SHELL(popup), gtk_separator_menu_item_new());
-    gtk_menu_shell_append(GTK_MENU_SHELL(popup), item);
-    gtk_widget_show_all(popup);
-}
-
-gboolean onOfferTooltip(GtkWidget* widget, gint, gint, gboolean, GtkTooltip* tip, gpointer) {
-    if (theOffer.tooltip == nullptr || !GTK_IS_ENTRY(widget)) return FALSE;
-    const std::string text = theOffer.tooltip(gtk_entry_get_text(GTK_ENTRY(widget)));
-    if (text.empty()) return FALSE;
-    gtk_tooltip_set_text(tip, text.c_str());
-    return TRUE;
-}
-
-// The window and its entry are gone; so is what they offered.
-void forgetOffer() {
-    dropChoiceMenu();
-    if (theOffer.store != nullptr) g_object_unref(theOffer.store);
-    theOffer = Offer{};
-}
-
-}  // namespace
-
-namespace gui {
-
-void offerChoices(WindowId window, int control, ChoiceSource source, const ChoiceWording& wording) {
-    const Control* found = findControl(window, control);
-    if (found == nullptr || !GTK_IS_ENTRY(found->widget) || source == nullptr || theOffer.source != nullptr) return;
-    GtkWidget* entry = found->widget;
-    theOffer.entry = entry;
-    theOffer.source = source;
-    theOffer.menuItem = std::string(wording.menuItem);
-    theOffer.noChoices = std::string(wording.noChoices);
-    theOffer.store = gtk_list_store_new(ChoiceColumns, G_TYPE_STRING, G_TYPE_STRING);
-
-    // The completion's own cell would show the bare text; the list shows each choice's line
-    // instead, and may be wider than the entry for it.
-    GtkEntryCompletion* completion = gtk_entry_completion_new();
-    gtk_entry_completion_set_model(completion, GTK_TREE_MODEL(theOffer.store));
-    gtk_entry_completion_set_text_column(completion, ChoiceText);
-    gtk_cell_layout_clear(GTK_CELL_LAYOUT(completion));
-    GtkCellRenderer* cell = gtk_cell_renderer_text_new();
-    gtk_cell_layout_pack_start(GTK_CELL_LAYOUT(completion), cell, TRUE);
-    gtk_cell_layout_add_attribute(GTK_CELL_LAYOUT(completion), cell, "text", ChoiceLabel);
-    gtk_entry_completion_set_match_func(completion, matchesTyped, nullptr, nullptr);
-    gtk_entry_completion_set_minimum_key_length(completion, 1);
-    g_signal_connect(completion, "match-selected", G_CALLBACK(onChoiceMatched), nullptr);
-    gtk_entry_set_completion(GTK_ENTRY(entry), completion);
-    g_object_unref(completion);  // the entry holds it
-
-    // After the completion's own key handler, so Down moves through an open completion list.
-    g_signal_connect(entry, "key-press-event", G_CALLBACK(onOfferKey), nullptr);
-    g_signal_connect(entry, "insert-text", G_CALLBACK(onOfferTyped), nullptr);
-    g_signal_connect(entry, "delete-text", G_CALLBACK(onOfferTyped), nullptr);
-    g_signal_connect(entry, "focus-in-event", G_CALLBACK(onOfferFocus), nullptr);
-    g_signal_connect(entry, "populate-popup", G_CALLBACK(onOfferPopulatePopup), nullptr);
-    refreshStore();
-}
-
-void explainText(WindowId window, int control, TooltipSource source) {
-    const Control* found = findControl(window, control);
-    if (found == nullptr || source == nullptr) return;
-    if (theOffer.entry != nullptr && theOffer.entry != found->widget) return;  // one entry is explained
-    theOffer.entry = found->widget;
-    theOffer.tooltip = source;
-    gtk_widget_set_has_tooltip(found->widget, TRUE);
-    g_signal_connect(found->widget, "query-tooltip", G_CALLBACK(onOfferTooltip), nullptr);
-}
-
-}  // namespace gui
-
 namespace gui_gtk_access {
+
+using namespace gui_gtk;
 
 GtkWidget* gtkWindowWidget(gui::WindowId window) { return window == TheWindowId ? theWindow : nullptr; }
 

@@ -1,4 +1,4 @@
-#include "panel/messages.h"
+#include "wording/messages.h"
 
 namespace {
 

@@ -1,0 +1,48 @@
+#pragma once
+// What the parts of the GTK backend share (not for the program or the tests):
+//   gui_gtk.cpp        the window, its controls and the message
+//   gui_gtk_input.cpp  the event queue, and the operator's input held while a command runs
+//   gui_gtk_offer.cpp  what the port entry offers: choices and a tooltip
+//
+//   findControl          a control by window and number; nullptr when there is none
+//   post                 queue an event for waitEvent
+//   processPendingEvents let GTK handle what is pending, without waiting
+//   hookInput            route GDK's events through the input ordering (once)
+//   messageShowing       a message starts / has been dismissed, for what input counts
+//   forgetInput          the window is gone: its held input and queued events too
+//   forgetOffer          the window is gone: so is what its entry offered
+
+#include "platform/gui.h"
+
+#include <gtk/gtk.h>
+
+#include <vector>
+
+namespace gui_gtk {
+
+// There is only one window, so its number is a constant.
+inline constexpr gui::WindowId TheWindowId = 1;
+
+struct Control {
+    int id;
+    gui::TextAlign align;
+    GtkWidget* widget;
+    gulong userHandler;  // blocked while code sets the control, so that raises no event
+};
+
+extern GtkWidget* theWindow;
+extern std::vector<Control> theControls;
+extern GtkWidget* theMessage;  // the message dialog while one shows
+
+Control* findControl(gui::WindowId window, int id);
+void post(gui::EventKind kind, int control);
+void processPendingEvents();
+
+void hookInput();
+void messageStarts(GtkWidget* dialog);
+void messageDismissed(GtkWidget* dialog);
+void forgetInput();
+
+void forgetOffer();
+
+}  // namespace gui_gtk
