@@ -34,6 +34,13 @@ bool failConnect(LinkFailure failure, serial::PortId port = serial::NoPort) {
 
 }  // namespace
 
+std::string_view trimPortName(std::string_view typed) {
+    constexpr std::string_view blanks = " \t\r\n\v\f";
+    const std::size_t first = typed.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    return typed.substr(first, typed.find_last_not_of(blanks) - first + 1);
+}
+
 std::string cutPortName(std::string_view portName) {
     std::size_t characters = 0;
     std::size_t end = 0;
@@ -53,8 +60,19 @@ bool connect(std::string_view portName) {
         return false;
     }
 
-    const std::string cut = cutPortName(portName);
-    LinkFailure attempt{{}, serial::devicePath(cut), cut.size() < portName.size()};
+    // Blanks around a name are a slip of the keyboard (or of a copy), on every platform alike.
+    const std::string_view name = trimPortName(portName);
+    if (name.empty()) {
+        // Nothing to map: "" would turn into the folder /dev/ rather than into a port.
+        theLink.failure = LinkFailure{};
+        theLink.failure.cause.kind = serial::FailureKind::NotFound;
+        return false;
+    }
+    const std::string cut = cutPortName(name);
+    // Member by member: a braced {} for the cause reads as uninitialised to GCC's optimiser.
+    LinkFailure attempt;
+    attempt.device = serial::devicePath(cut);
+    attempt.nameCut = cut.size() < name.size();
     serial::PortId port = serial::openPort(attempt.device);
     if (port == serial::NoPort) return failConnect(std::move(attempt));
 

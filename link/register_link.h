@@ -2,7 +2,7 @@
 // The program's one link to the register board: a serial port whose three control lines
 // carry data (DTR), shift clock (RTS) and latch strobe (TXD held in break).
 //
-//   connect      open and configure the port, bring the lines to rest
+//   connect      open and configure the port, bring the lines to rest; a blank name opens nothing
 //   setLine      raise or drop one line: one driver operation
 //   disconnect   close the port, touching no line first
 //   isConnected  whether a port is open
@@ -41,6 +41,9 @@ struct RegisterLink {
     bool lost = false;  // the device went away under the open port; it stays open until disconnect
     LinkFailure failure;
 };
+
+// The typed name without the blanks around it (spaces, tabs, line ends): what connect maps.
+std::string_view trimPortName(std::string_view typed);
 
 // The typed name cut to its first PortNameLimit characters (UTF-8, never split inside one).
 std::string cutPortName(std::string_view portName);

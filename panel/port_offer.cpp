@@ -22,7 +22,7 @@ std::vector<gui::Choice> portChoices(const std::vector<ports::Port>& found) {
 // A Windows device name says nothing the typed name didn't; a path (COM1 -> /dev/ttyS0) does.
 std::string portTooltip(std::string_view text) {
     std::string tip(text);
-    const std::string device = serial::devicePath(cutPortName(text));
+    const std::string device = serial::devicePath(cutPortName(trimPortName(text)));
     if (!device.empty() && device.front() == '/') {
         if (!tip.empty()) tip += "\n";
         tip += std::string(PortWording::DeviceLead) + device;

@@ -18,6 +18,7 @@ test_packages=("${run_packages[@]}"
     xvfb xauth openbox wmctrl x11-utils xdotool  # real windows, clicks and screenshots
     dbus at-spi2-core python3-pyatspi  # reading the window as a screen reader does
     xclip                           # reads what a test copied out of an entry
+    libc-l10n                       # the system's error texts in German, for the message in the user's language
     util-linux mount                # a private mount namespace for tests that show a sysfs of their own
 )
 

@@ -6,10 +6,11 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 bash scripts/deps.sh test || exit 1
 
-# Warnings are errors here, so a warning fails CI rather than piling up.
+# Warnings are errors here, so a warning fails CI rather than piling up; the release build too,
+# whose optimiser sees (and warns about) more than the others.
 werror=-DKLEMMBIT_WERROR=ON
 failed=()
-for preset in linux windows sanitize; do
+for preset in linux windows sanitize release; do
     echo "== build $preset"
     if ! { cmake --preset "$preset" "$werror" >/dev/null && cmake --build --preset "$preset"; }; then
         failed+=("build $preset")

@@ -1,5 +1,7 @@
 #include "wording/messages.h"
 
+#include <vector>
+
 namespace {
 
 bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
@@ -23,12 +25,34 @@ std::size_t offsetOfCharacter(std::string_view text, std::size_t index) {
     return text.size();
 }
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+// Built by appending: GCC 12 warns (-Wrestrict, wrongly) about "'" + std::string(...) at -O3.
+std::string quoted(std::string_view text) {
+    std::string result;
+    result.reserve(text.size() + 2);
+    result += '\'';
+    result += text;
+    result += '\'';
+    return result;
+}
+
+// Well-formed UTF-8: what a window can show. The system's words come in the locale's encoding.
+bool wellFormed(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        if (length == 0 || i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k)
+            if (!isContinuationByte(text[i + k])) return false;
+        i += length;
+    }
+    return true;
+}
 
 // The system's words in brackets, without the full stop some systems end them with.
 std::string inBrackets(const serial::Failure& cause) {
-    std::string text = cause.systemText;
-    while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
+    std::string text = wellFormed(cause.systemText) ? cause.systemText : std::string();
+    while (!text.empty() && (text.back() == '.' || text.back() == ' ' || text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
     if (text.empty() && cause.systemError != 0) text = "Fehler " + std::to_string(cause.systemError);
     return text.empty() ? std::string() : " (" + text + ")";
 }
@@ -36,24 +60,32 @@ std::string inBrackets(const serial::Failure& cause) {
 // A device of a POSIX system is a path; access to serial ports there comes with a group.
 bool isPosixDevice(std::string_view device) { return !device.empty() && device.front() == '/'; }
 
+// What happened, then what the operator can do about it. The system's words are added where
+// they tell more than the German sentence; "No such file or directory" after "gibt es nicht"
+// would only say it twice.
 std::string reason(const LinkFailure& failure) {
     const std::string device = quoted(failure.device);
     const std::string system = inBrackets(failure.cause);
     switch (failure.cause.kind) {
-    case serial::FailureKind::NotFound: return "Das Ger\u00e4t " + device + " gibt es nicht" + system + ".";
+    case serial::FailureKind::NotFound: return "Das Ger\u00e4t " + device + " gibt es nicht.";
     case serial::FailureKind::NoPermission:
         if (isPosixDevice(failure.device))
-            return "Keine Berechtigung f\u00fcr " + device + system +
+            return "Keine Berechtigung f\u00fcr " + device +
                    ". Das Benutzerkonto muss zur Gruppe 'dialout' geh\u00f6ren; danach ab- und wieder anmelden.";
-        return "Keine Berechtigung f\u00fcr " + device + system + ".";
+        return "Keine Berechtigung f\u00fcr " + device + ".";
     case serial::FailureKind::InUse:
-        return device + " wird schon von einem anderen Programm benutzt" + system + ".";
-    case serial::FailureKind::NotSerial: return device + " ist keine serielle Schnittstelle" + system + ".";
+        return device + " wird schon von einem anderen Programm benutzt." +
+               " Das andere Programm beenden oder dort trennen, dann erneut verbinden.";
+    case serial::FailureKind::NotSerial:
+        return device + " ist keine serielle Schnittstelle. " + std::string(MessageText::PickThePort);
     case serial::FailureKind::Reserved:
-        return device + " ist eine Konsole oder das eigene Terminal; Klemmbit l\u00e4sst es in Ruhe.";
+        return device + " ist eine Konsole oder das Terminal, in dem Klemmbit l\u00e4uft, und wird nicht ge\u00f6ffnet. " +
+               std::string(MessageText::PickThePort);
     case serial::FailureKind::SettingsRefused:
-        return device + " nimmt 300 Baud, 8 Datenbits, keine Parit\u00e4t und 1 Stoppbit nicht an" + system + ".";
-    case serial::FailureKind::Gone: return "Das Ger\u00e4t " + device + " ist nicht mehr da" + system + ".";
+        return device + " nimmt 300 Baud, 8 Datenbits, keine Parit\u00e4t und 1 Stoppbit nicht an" + system +
+               ". Eine andere Schnittstelle oder einen anderen Adapter versuchen.";
+    case serial::FailureKind::Gone:
+        return "Das Ger\u00e4t " + device + " ist nicht mehr da" + system + ". " + std::string(MessageText::PlugBackIn);
     case serial::FailureKind::None:
     case serial::FailureKind::Unsupported:
     case serial::FailureKind::Other: break;
@@ -61,13 +93,38 @@ std::string reason(const LinkFailure& failure) {
     return "Versucht wurde " + device + system + ".";
 }
 
-std::string withCutAndShortening(std::string detail, const LinkFailure& failure, bool shortened) {
-    if (failure.nameCut)
-        detail += " Der Name ist l\u00e4nger als " + std::to_string(LinkSettings::PortNameLimit) +
-                  " Zeichen; versucht wurden nur die ersten " + std::to_string(LinkSettings::PortNameLimit) + ".";
-    if (shortened) detail += " Der Name ist hier in der Mitte gek\u00fcrzt.";
-    return detail;
+// The parts of a reason one after the other, each ending with a full stop however they were
+// put together: a part may come without one (the list of ports ends with a name).
+std::string sentences(const std::vector<std::string>& parts) {
+    std::string text;
+    for (std::string part : parts) {
+        while (!part.empty() && part.back() == ' ') part.pop_back();
+        if (part.empty()) continue;
+        if (part.back() != '.' && part.back() != '!' && part.back() != '?') part += '.';
+        if (!text.empty()) text += ' ';
+        text += part;
+    }
+    return text;
 }
+
+// A path under /dev/serial/by-id/ (or by-path/) is long; its last part alone opens the same
+// adapter and fits.
+std::string stableNameHint(std::string_view typed) {
+    const std::string_view name = trimPortName(typed);
+    const bool stable = name.starts_with("/dev/serial/by-id/") || name.starts_with("/dev/serial/by-path/");
+    const std::string_view last = name.substr(name.rfind('/') + 1);
+    if (!stable || last.empty()) return {};
+    bool shortened = false;
+    return "Stattdessen nur den Teil nach dem letzten '/' eingeben: " + quoted(nameForMessage(last, shortened));
+}
+
+std::string cutRemark(const LinkFailure& failure) {
+    if (!failure.nameCut) return {};
+    const std::string limit = std::to_string(LinkSettings::PortNameLimit);
+    return "Der Name ist l\u00e4nger als " + limit + " Zeichen; versucht wurden nur die ersten " + limit;
+}
+
+std::string shortenedRemark(bool shortened) { return shortened ? "Der Name ist hier in der Mitte gek\u00fcrzt" : ""; }
 
 }  // namespace
 
@@ -83,15 +140,17 @@ std::string nameForMessage(std::string_view name, bool& shortened) {
 Message connectFailureMessage(std::string_view typedName, const LinkFailure& failure, std::string_view existingPorts) {
     bool shortened = false;
     const std::string name = nameForMessage(typedName, shortened);
-    std::string detail = reason(failure);
-    if (failure.cause.kind == serial::FailureKind::NotFound && !existingPorts.empty())
-        detail += " " + std::string(existingPorts);
-    return {"Konnte nicht mit '" + name + "' verbinden...", withCutAndShortening(detail, failure, shortened)};
+    const bool blank = trimPortName(typedName).empty();
+    const bool notFound = blank || failure.cause.kind == serial::FailureKind::NotFound;
+    return {"Konnte nicht mit '" + name + "' verbinden...",
+            sentences({blank ? std::string(MessageText::EnterAName) : reason(failure),
+                       notFound ? std::string(existingPorts) : std::string(), cutRemark(failure),
+                       failure.nameCut ? stableNameHint(typedName) : std::string(), shortenedRemark(shortened)})};
 }
 
 Message lostPortMessage(std::string_view name, const LinkFailure& failure) {
     bool shortened = false;
     const std::string shown = nameForMessage(name, shortened);
     return {"Die Verbindung zu '" + shown + "' ist verloren gegangen.",
-            withCutAndShortening(reason(failure), LinkFailure{failure.cause, failure.device, false}, shortened)};
+            sentences({reason(failure), shortenedRemark(shortened)})};
 }

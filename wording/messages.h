@@ -24,13 +24,18 @@ inline constexpr std::string_view Title = "Fehler";
 // A name up to this many characters is shown whole; a longer one keeps its beginning and end.
 inline constexpr std::size_t NameLimit = 80;
 inline constexpr std::size_t NameEnds = 38;
+// The next steps some reasons end with.
+inline constexpr std::string_view PickThePort = "Den Namen der Schnittstelle eingeben, an der die Platine h\u00e4ngt.";
+inline constexpr std::string_view EnterAName = "Es wurde kein Name eingegeben. Den Namen der Schnittstelle eingeben, an der die Platine h\u00e4ngt.";
+inline constexpr std::string_view PlugBackIn = "Den Adapter wieder einstecken, dann \u201eVerbinden\u201c dr\u00fccken.";
 }  // namespace MessageText
 
 // The name itself when it has at most NameLimit characters (UTF-8), else its first and last
 // NameEnds characters around "…"; `shortened` says which.
 std::string nameForMessage(std::string_view name, bool& shortened);
 
-// `existingPorts` is a sentence that names the ports there are, added when the device was not found.
+// `existingPorts` is a sentence that names the ports there are, added when the device was not found
+// or no name was typed. Each sentence of the reason ends with a full stop.
 Message connectFailureMessage(std::string_view typedName, const LinkFailure& failure,
                               std::string_view existingPorts = {});
 Message lostPortMessage(std::string_view name, const LinkFailure& failure);

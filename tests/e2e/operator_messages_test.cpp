@@ -109,9 +109,10 @@ protected:
 
     bool windows() const { return GetParam().windows; }
 
-    void start() {
-        app = startProcess(GetParam().command,
-                           {"LD_PRELOAD=" + std::string(e2e::ModemLinesPreload), "KLEMMBIT_LINE_LOG=" + log});
+    void start(const std::vector<std::string>& environment = {}) {
+        std::vector<std::string> all = {"LD_PRELOAD=" + std::string(e2e::ModemLinesPreload), "KLEMMBIT_LINE_LOG=" + log};
+        all.insert(all.end(), environment.begin(), environment.end());
+        app = startProcess(GetParam().command, all);
         window = waitForWindow(app.pid, "Klemmbit");
         ASSERT_FALSE(window.empty()) << "no window titled Klemmbit";
     }
@@ -157,7 +158,8 @@ TEST_P(OperatorMessages, APortPulledOutIsReportedAndTheBoxesStayAsTheyWere) {
     // (by hand, and through the link probe under Wine in the integration tests, it reports the
     // lost port as it should); until that is understood the Windows program is left out here.
     if (windows()) GTEST_SKIP() << "the Windows program is covered by LostPort.IsReportedOnceTheFrameHasRun/wine";
-    start();
+    // A German user (glibc honours LANGUAGE in any locale but C): the system's words come in German.
+    start({"LANG=C.UTF-8", "LC_ALL=", "LANGUAGE=de"});
     ASSERT_FALSE(HasFatalFailure());
     enterName(portName);
     click(ConnectToggle);
@@ -176,7 +178,8 @@ TEST_P(OperatorMessages, APortPulledOutIsReportedAndTheBoxesStayAsTheyWere) {
         const std::vector<std::string> shown = fields(lineStarting(state, "message "));
         ASSERT_GE(shown.size(), 3u) << lineStarting(state, "message ");
         EXPECT_EQ(shown[1], "Die Verbindung zu '" + portName + "' ist verloren gegangen.");
-        EXPECT_EQ(shown[2], "Das Ger\u00e4t '" + portName + "' ist nicht mehr da (Input/output error).");
+        EXPECT_EQ(shown[2], "Das Ger\u00e4t '" + portName + "' ist nicht mehr da (Eingabe-/Ausgabefehler). "
+                            "Den Adapter wieder einstecken, dann \u201eVerbinden\u201c dr\u00fccken.");
     }
     EXPECT_TRUE(waitUntil([&] { return portIsFree(); })) << "the lost port was not closed";
     dismiss(box);
@@ -350,7 +353,7 @@ TEST_F(LinuxMessages, AFailedConnectSaysWhyBelowTheFirstSentence) {
         std::string reason;  // what the detail must say
     };
     const std::vector<Case> cases = {
-        {"/dev/klemmbit-no-such-port", "Das Ger\u00e4t '/dev/klemmbit-no-such-port' gibt es nicht (No such file or directory)."},
+        {"/dev/klemmbit-no-such-port", "Das Ger\u00e4t '/dev/klemmbit-no-such-port' gibt es nicht. "},
         {held.slavePath, "'" + held.slavePath + "' wird schon von einem anderen Programm benutzt"},
         {notATerminal, "'" + notATerminal + "' ist keine serielle Schnittstelle"},
         {sixty, "Der Name ist l\u00e4nger als 59 Zeichen; versucht wurden nur die ersten 59."},

@@ -185,7 +185,7 @@ TEST_F(PortOfferInProcess, TheListTheMessageAndTheTooltip) {
     EXPECT_EQ(emptyList, std::vector<std::string>{"Keine Schnittstellen gefunden (grey)"});
     EXPECT_EQ(picked, "COM6");
     EXPECT_EQ(completed, (std::vector<std::string>{"COM6", "(none)"}));
-    const std::string ending = "Vorhandene Schnittstellen: COM6 (16550A)";
+    const std::string ending = "Vorhandene Schnittstellen: COM6 (16550A).";
     ASSERT_GE(detail.size(), ending.size()) << detail;
     EXPECT_EQ(detail.substr(detail.size() - ending.size()), ending) << detail;
     EXPECT_EQ(detail.find("Das Ger\u00e4t '/dev/ttyUSB77' gibt es nicht"), 0u) << detail;

@@ -259,7 +259,8 @@ TEST_F(EventLoopTest, ALostPortIsReportedOnceTheFrameHasRunOutAndTheBoxesStayAsT
         const fake_gui::Message& message = fake_gui::messages()[0];
         EXPECT_EQ(message.title, "Fehler");
         EXPECT_EQ(message.text, "Die Verbindung zu 'ttyUSB0' ist verloren gegangen.");
-        EXPECT_EQ(message.detail, "Das Ger\u00e4t 'dev:ttyUSB0' ist nicht mehr da (system text 5).");
+        EXPECT_EQ(message.detail, "Das Ger\u00e4t 'dev:ttyUSB0' ist nicht mehr da (system text 5). Den Adapter wieder einstecken, "
+                                  "dann \u201eVerbinden\u201c dr\u00fccken.");
         EXPECT_EQ(journalFrom("serial:close"),
                   (Lines{"serial:close", "gui:showMessage", "gui:setTicked(15,0)", "gui:setText(15,Verbinden)",
                          "gui:click(11)", "gui:destroyWindow", "gui:shutdown"}));
@@ -301,13 +302,16 @@ TEST_F(EventLoopTest, TheFailureMessageSaysWhyBelowItsFirstSentence) {
         std::string detail;
     };
     const std::vector<Case> cases = {
-        {fake_serial::Step::Open, serial::FailureKind::NotFound, "Das Ger\u00e4t 'dev:COM1' gibt es nicht (system text 2). Keine seriellen Schnittstellen gefunden."},
+        {fake_serial::Step::Open, serial::FailureKind::NotFound, "Das Ger\u00e4t 'dev:COM1' gibt es nicht. Keine seriellen Schnittstellen gefunden."},
         {fake_serial::Step::Open, serial::FailureKind::InUse,
-         "'dev:COM1' wird schon von einem anderen Programm benutzt (system text 16)."},
+         "'dev:COM1' wird schon von einem anderen Programm benutzt. Das andere Programm beenden oder dort trennen, "
+         "dann erneut verbinden."},
         {fake_serial::Step::ReadSettings, serial::FailureKind::NotSerial,
-         "'dev:COM1' ist keine serielle Schnittstelle (system text 25)."},
+         "'dev:COM1' ist keine serielle Schnittstelle. Den Namen der Schnittstelle eingeben, an der die Platine "
+         "h\u00e4ngt."},
         {fake_serial::Step::ApplySettings, serial::FailureKind::SettingsRefused,
-         "'dev:COM1' nimmt 300 Baud, 8 Datenbits, keine Parit\u00e4t und 1 Stoppbit nicht an (system text 22)."},
+         "'dev:COM1' nimmt 300 Baud, 8 Datenbits, keine Parit\u00e4t und 1 Stoppbit nicht an (system text 22). "
+         "Eine andere Schnittstelle oder einen anderen Adapter versuchen."},
     };
     const long errors[] = {2, 16, 25, 22};
     for (std::size_t i = 0; i < cases.size(); ++i) {

@@ -11,6 +11,22 @@ LinkFailure failure(serial::FailureKind kind, std::string device, bool cut = fal
     return LinkFailure{{kind, 0, std::move(systemText)}, std::move(device), cut};
 }
 
+LinkFailure failureWithError(serial::FailureKind kind, std::string device, long error, std::string systemText) {
+    return LinkFailure{{kind, error, std::move(systemText)}, std::move(device), false};
+}
+
+bool wellFormed(const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        if (length == 0 || i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        i += length;
+    }
+    return true;
+}
+
 std::size_t characters(const std::string& text) {
     std::size_t count = 0;
     for (char c : text)
@@ -23,14 +39,34 @@ TEST(MessagesTest, EachKindOfFailureGetsItsReason) {
         LinkFailure failure;
         std::string detail;
     };
+    const std::string pickThePort = "Den Namen der Schnittstelle eingeben, an der die Platine h\u00e4ngt.";
     const std::vector<Case> cases = {
+        // The system's words only where they add to the German sentence.
+        {failure(serial::FailureKind::NotFound, "/dev/ttyUSB0", false, "No such file or directory"),
+         "Das Ger\u00e4t '/dev/ttyUSB0' gibt es nicht."},
         {failure(serial::FailureKind::NoPermission, "/dev/ttyUSB0", false, "Permission denied"),
-         "Keine Berechtigung f\u00fcr '/dev/ttyUSB0' (Permission denied). Das Benutzerkonto muss zur Gruppe 'dialout' "
+         "Keine Berechtigung f\u00fcr '/dev/ttyUSB0'. Das Benutzerkonto muss zur Gruppe 'dialout' "
          "geh\u00f6ren; danach ab- und wieder anmelden."},
         {failure(serial::FailureKind::NoPermission, "\\\\.\\COM3", false, "Access is denied."),
-         "Keine Berechtigung f\u00fcr '\\\\.\\COM3' (Access is denied)."},
+         "Keine Berechtigung f\u00fcr '\\\\.\\COM3'."},
+        {failure(serial::FailureKind::InUse, "/dev/ttyS4", false, "Device or resource busy"),
+         "'/dev/ttyS4' wird schon von einem anderen Programm benutzt. Das andere Programm beenden oder dort "
+         "trennen, dann erneut verbinden."},
+        {failure(serial::FailureKind::NotSerial, "/etc/hostname", false, "Inappropriate ioctl for device"),
+         "'/etc/hostname' ist keine serielle Schnittstelle. " + pickThePort},
         {failure(serial::FailureKind::Reserved, "/dev/tty1"),
-         "'/dev/tty1' ist eine Konsole oder das eigene Terminal; Klemmbit l\u00e4sst es in Ruhe."},
+         "'/dev/tty1' ist eine Konsole oder das Terminal, in dem Klemmbit l\u00e4uft, und wird nicht "
+         "ge\u00f6ffnet. " + pickThePort},
+        {failure(serial::FailureKind::SettingsRefused, "/dev/ttyUSB1", false, "Invalid argument"),
+         "'/dev/ttyUSB1' nimmt 300 Baud, 8 Datenbits, keine Parit\u00e4t und 1 Stoppbit nicht an (Invalid argument). "
+         "Eine andere Schnittstelle oder einen anderen Adapter versuchen."},
+        {failure(serial::FailureKind::Gone, "\\\\.\\COM5", false, "A device attached to the system is not functioning."),
+         "Das Ger\u00e4t '\\\\.\\COM5' ist nicht mehr da (A device attached to the system is not functioning). "
+         "Den Adapter wieder einstecken, dann \u201eVerbinden\u201c dr\u00fccken."},
+        // System words a window can't show (not UTF-8) become the number.
+        {failureWithError(serial::FailureKind::Gone, "/dev/ttyACM0", 5, "Eingabe-/Ausgabefehler in Latin-1: \xE4"),
+         "Das Ger\u00e4t '/dev/ttyACM0' ist nicht mehr da (Fehler 5). Den Adapter wieder einstecken, "
+         "dann \u201eVerbinden\u201c dr\u00fccken."},
         {failure(serial::FailureKind::Other, "/dev/ttyACM0", false, "Protocol error"),
          "Versucht wurde '/dev/ttyACM0' (Protocol error)."},
         {failure(serial::FailureKind::NotFound, std::string("/dev/") + std::string(59, 'x'), true),
@@ -47,9 +83,10 @@ TEST(MessagesTest, EachKindOfFailureGetsItsReason) {
 TEST(MessagesTest, ExistingPortsAreNamedOnlyWhenTheDeviceWasNotFound) {
     const std::string ports = "Vorhandene Schnittstellen: ttyUSB0";
     EXPECT_EQ(connectFailureMessage("x", failure(serial::FailureKind::NotFound, "/dev/x"), ports).detail,
-              "Das Ger\u00e4t '/dev/x' gibt es nicht. " + ports);
+              "Das Ger\u00e4t '/dev/x' gibt es nicht. " + ports + ".");
     EXPECT_EQ(connectFailureMessage("x", failure(serial::FailureKind::InUse, "/dev/x"), ports).detail,
-              "'/dev/x' wird schon von einem anderen Programm benutzt.");
+              "'/dev/x' wird schon von einem anderen Programm benutzt. Das andere Programm beenden oder dort trennen, "
+              "dann erneut verbinden.");
 }
 
 TEST(MessagesTest, ALongNameIsShortenedInTheMiddleWithoutSplittingACharacter) {
@@ -59,11 +96,19 @@ TEST(MessagesTest, ALongNameIsShortenedInTheMiddleWithoutSplittingACharacter) {
         std::string name;
         bool shortened;
     };
+    std::string eightyUmlauts;  // 80 characters in 160 bytes: short enough, counted in characters
+    for (int i = 0; i < 80; ++i) eightyUmlauts += "\u00fc";
+    std::string euros;  // three bytes each, so a cut counted in bytes would fall inside one
+    for (int i = 0; i < 100; ++i) euros += "\u20ac";
+    const std::string mixed = std::string(37, 'a') + "\u00e4\u00f6" + std::string(50, 'b') + "\u00df\u00fc" + std::string(36, 'c');
     for (const Case& c : std::vector<Case>{{"", false}, {eighty, false}, {eighty + "9", true},
-                                            {std::string(1 << 20, 'm'), true}, {umlauts, true}}) {
+                                            {std::string(1 << 20, 'm'), true}, {umlauts, true},
+                                            {eightyUmlauts, false}, {eightyUmlauts + "x", true}, {euros, true},
+                                            {mixed, true}}) {
         bool shortened = false;
         const std::string shown = nameForMessage(c.name, shortened);
-        EXPECT_EQ(shortened, c.shortened);
+        EXPECT_EQ(shortened, c.shortened) << c.name;
+        EXPECT_TRUE(wellFormed(shown)) << "a character was split: " << shown;
         if (!c.shortened) {
             EXPECT_EQ(shown, c.name);
             continue;
@@ -71,9 +116,12 @@ TEST(MessagesTest, ALongNameIsShortenedInTheMiddleWithoutSplittingACharacter) {
         EXPECT_EQ(characters(shown), 2 * MessageText::NameEnds + 1);
         EXPECT_EQ(shown.substr(0, 10), c.name.substr(0, 10)) << "keeps its beginning";
         EXPECT_EQ(shown.substr(shown.size() - 3), c.name.substr(c.name.size() - 3)) << "and its end";
-        EXPECT_NE(shown.find("\u2026"), std::string::npos);
+        const std::size_t ellipsis = shown.find("\u2026");
+        ASSERT_NE(ellipsis, std::string::npos);
+        EXPECT_EQ(characters(shown.substr(0, ellipsis)), MessageText::NameEnds) << shown;
     }
     bool shortened = false;
+    EXPECT_EQ(nameForMessage(mixed, shortened), std::string(37, 'a') + "\u00e4\u2026\u00df\u00fc" + std::string(36, 'c'));
     EXPECT_EQ(nameForMessage(umlauts, shortened).substr(nameForMessage(umlauts, shortened).size() - 9),
               "\u00fc\u00fc\u00fcEND");
 
@@ -81,6 +129,109 @@ TEST(MessagesTest, ALongNameIsShortenedInTheMiddleWithoutSplittingACharacter) {
     EXPECT_LT(characters(message.text), 120u);
     EXPECT_NE(message.detail.find("in der Mitte gek\u00fcrzt"), std::string::npos);
     EXPECT_NE(message.detail.find("versucht wurden nur die ersten 59"), std::string::npos);
+}
+
+// However the parts come together (a reason with or without the system's words, the ports there
+// are or none, a cut name, a shortened one), each sentence ends with a full stop.
+TEST(MessagesTest, EverySentenceEndsWithAFullStopHoweverThePartsCombine) {
+    const std::string ports = "Vorhandene Schnittstellen: COM1 (16550A), ttyUSB0";
+    const std::string none = "Keine seriellen Schnittstellen gefunden.";
+    const std::string cutRemark = "Der Name ist l\u00e4nger als 59 Zeichen";
+    const std::string shortRemark = "Der Name ist hier in der Mitte gek\u00fcrzt.";
+    const std::string longName = std::string(100, 'n');
+    for (const serial::FailureKind kind :
+         {serial::FailureKind::NotFound, serial::FailureKind::NoPermission, serial::FailureKind::InUse,
+          serial::FailureKind::NotSerial, serial::FailureKind::Reserved, serial::FailureKind::SettingsRefused,
+          serial::FailureKind::Gone, serial::FailureKind::Unsupported, serial::FailureKind::Other}) {
+        for (const std::string& systemText : {std::string(), std::string("Input/output error"), std::string("Fehler.\r\n")}) {
+            for (const std::string& existing : {std::string(), ports, none}) {
+                for (const bool cut : {false, true}) {
+                    for (const std::string& typed : {std::string("ttyUSB7"), longName}) {
+                        const LinkFailure why = failure(kind, "/dev/ttyUSB7", cut, systemText);
+                        const std::string detail = connectFailureMessage(typed, why, existing).detail;
+                        SCOPED_TRACE(detail);
+                        ASSERT_FALSE(detail.empty());
+                        EXPECT_EQ(detail.back(), '.');
+                        EXPECT_EQ(detail.find(".."), std::string::npos);
+                        EXPECT_EQ(detail.find(". ."), std::string::npos);
+                        EXPECT_EQ(detail.find("  "), std::string::npos);
+                        // Each later sentence follows a full stop and one blank.
+                        for (const std::string& sentence : {ports, none, cutRemark, shortRemark}) {
+                            const std::size_t at = detail.find(sentence);
+                            if (at == std::string::npos) continue;
+                            ASSERT_GE(at, 2u);
+                            EXPECT_EQ(detail.substr(at - 2, 2), ". ") << sentence;
+                        }
+                        if (kind == serial::FailureKind::NotFound && !existing.empty()) {
+                            EXPECT_NE(detail.find(existing), std::string::npos);
+                        }
+                        EXPECT_EQ(detail.find(cutRemark) != std::string::npos, cut);
+                        EXPECT_EQ(detail.find(shortRemark) != std::string::npos, typed == longName);
+                    }
+                }
+            }
+        }
+        const std::string lost = lostPortMessage(longName, failure(kind, "/dev/ttyUSB7", false, "x")).detail;
+        EXPECT_EQ(lost.back(), '.') << lost;
+        EXPECT_NE(lost.find(". " + shortRemark), std::string::npos) << lost;
+    }
+}
+
+// An empty or blank name has nothing to name a device by: the reason asks for a name and lists
+// the ports there are; the first sentence still shows what was typed.
+TEST(MessagesTest, AnEmptyOrBlankNameAsksForANameAndNamesThePorts) {
+    const std::string ask = "Es wurde kein Name eingegeben. Den Namen der Schnittstelle eingeben, an der die Platine "
+                            "h\u00e4ngt.";
+    const std::string ports = "Vorhandene Schnittstellen: COM1, ttyACM0";
+    for (const std::string& typed : std::vector<std::string>{"", " ", "   ", "\t", " \r\n"}) {
+        const Message message = connectFailureMessage(typed, failure(serial::FailureKind::NotFound, ""), ports);
+        EXPECT_EQ(message.text, "Konnte nicht mit '" + typed + "' verbinden...");
+        EXPECT_EQ(message.detail, ask + " " + ports + ".");
+        EXPECT_EQ(connectFailureMessage(typed, failure(serial::FailureKind::NotFound, ""), "Keine seriellen "
+                                                                                           "Schnittstellen gefunden.")
+                      .detail,
+                  ask + " Keine seriellen Schnittstellen gefunden.");
+    }
+    // Blanks around a name are not a blank name: the device it was mapped to is named.
+    const Message padded = connectFailureMessage(" COM7 ", failure(serial::FailureKind::NotFound, "/dev/ttyS6"), ports);
+    EXPECT_EQ(padded.text, "Konnte nicht mit ' COM7 ' verbinden...");
+    EXPECT_EQ(padded.detail, "Das Ger\u00e4t '/dev/ttyS6' gibt es nicht. " + ports + ".");
+}
+
+// A stable name's full path is often longer than the cut allows; its last part opens the same
+// adapter, and the reason says so.
+TEST(MessagesTest, ACutStableNamePathSuggestsItsLastPart) {
+    const std::string byId = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    const std::string byPath = "/dev/serial/by-path/pci-0000:00:14.0-usb-0:10.4.3:1.0-port0";
+    const std::string lastById = "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    const std::string lastByPath = "pci-0000:00:14.0-usb-0:10.4.3:1.0-port0";
+    struct Case {
+        std::string typed;
+        bool cut;
+        std::string hint;  // empty: no hint
+    };
+    const std::vector<Case> cases = {
+        {byId, true, lastById},
+        {"  " + byId + " ", true, lastById},
+        {byPath, true, lastByPath},
+        {"/dev/serial/by-id/usb-x", false, ""},  // found or not, nothing was cut
+        {"/tmp/klemmbit/" + std::string(50, 'l'), true, ""},
+        {"/dev/serial/by-id/" + std::string(50, 'd') + "/", true, ""},  // no last part to type
+    };
+    const std::string lead = "Stattdessen nur den Teil nach dem letzten '/' eingeben: ";
+    for (const Case& c : cases) {
+        const std::string device = c.typed.substr(c.typed.find('/'), 59);
+        const std::string detail = connectFailureMessage(c.typed, failure(serial::FailureKind::NotFound, device, c.cut)).detail;
+        SCOPED_TRACE(c.typed);
+        if (c.hint.empty()) {
+            EXPECT_EQ(detail.find(lead), std::string::npos) << detail;
+            continue;
+        }
+        ASSERT_GE(byId.size(), 60u);
+        EXPECT_EQ(detail, "Das Ger\u00e4t '" + device +
+                              "' gibt es nicht. Der Name ist l\u00e4nger als 59 Zeichen; versucht wurden nur die "
+                              "ersten 59. " + lead + "'" + c.hint + "'.");
+    }
 }
 
 }  // namespace

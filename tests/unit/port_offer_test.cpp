@@ -106,7 +106,7 @@ TEST_F(PortOfferTest, AFailedConnectNamesThePortsOnlyWhenTheDeviceIsMissing) {
         runProgram();
         ASSERT_EQ(fake_gui::messages().size(), 1u);
         const std::string& detail = fake_gui::messages()[0].detail;
-        const std::string list = "Vorhandene Schnittstellen: ttyUSB0 (FT232R USB UART, FTDI), COM1 (16550A)";
+        const std::string list = "Vorhandene Schnittstellen: ttyUSB0 (FT232R USB UART, FTDI), COM1 (16550A).";
         if (c.listed) {
             ASSERT_GE(detail.size(), list.size());
             EXPECT_EQ(detail.substr(detail.size() - list.size()), list) << detail;

@@ -36,7 +36,7 @@ TEST_F(RegisterLinkTest, ConnectConfiguresThePortThenBringsTheLinesToRest) {
     EXPECT_FALSE(format.rtsByDriver);
 }
 
-TEST_F(RegisterLinkTest, PortNameIsCutToFiftyNineCharactersAndOtherwiseTakenAsTyped) {
+TEST_F(RegisterLinkTest, PortNameIsTrimmedThenCutToFiftyNineCharactersAndOtherwiseTakenAsTyped) {
     const std::string fiftyNine(59, 'x');
     const std::string umlauts59 = std::string(58, 'a') + "\xC3\xBC";  // 59 characters, the last one two bytes
     struct Case {
@@ -44,9 +44,12 @@ TEST_F(RegisterLinkTest, PortNameIsCutToFiftyNineCharactersAndOtherwiseTakenAsTy
         std::string reachesDriver;
     };
     const std::vector<Case> cases = {
-        {"", ""},
         {"COM1", "COM1"},
-        {" com1 ", " com1 "},
+        {" com1 ", "com1"},
+        {"\tCOM7\r\n", "COM7"},
+        {"  ttyUSB0 \f\v", "ttyUSB0"},
+        {"  /dev/my port  ", "/dev/my port"},  // blanks inside the name stay
+        {std::string(10, ' ') + fiftyNine + std::string(10, ' '), fiftyNine},  // trimmed before the cut
         {fiftyNine, fiftyNine},
         {fiftyNine + "y", fiftyNine},
         {std::string(200, 'z'), std::string(59, 'z')},
@@ -60,6 +63,18 @@ TEST_F(RegisterLinkTest, PortNameIsCutToFiftyNineCharactersAndOtherwiseTakenAsTy
         EXPECT_FALSE(connect(c.typed));
         ASSERT_EQ(fake_serial::calls().size(), 1u);
         EXPECT_EQ(fake_serial::calls()[0], "open(dev:" + c.reachesDriver + ")") << "typed: " << c.typed;
+    }
+}
+
+TEST_F(RegisterLinkTest, AnEmptyOrBlankNameOpensNothingAndCountsAsNotFound) {
+    for (const char* typed : {"", " ", "   ", "\t", " \r\n "}) {
+        fake_serial::reset();
+        EXPECT_FALSE(connect(typed));
+        EXPECT_TRUE(fake_serial::calls().empty()) << "'" << typed << "' reached the driver";
+        EXPECT_EQ(linkFailure().cause.kind, serial::FailureKind::NotFound);
+        EXPECT_EQ(linkFailure().cause.systemError, 0);
+        EXPECT_FALSE(linkFailure().nameCut);
+        EXPECT_FALSE(isConnected());
     }
 }
 
@@ -153,6 +168,8 @@ TEST_F(RegisterLinkTest, AFailedConnectKeepsWhyAndWhichDeviceWasTried) {
     const std::vector<Case> cases = {
         {"ttyUSB3", fake_serial::Step::Open, serial::FailureKind::NoPermission, "dev:ttyUSB3", false},
         {std::string(60, 'q'), fake_serial::Step::Open, serial::FailureKind::NotFound, "dev:" + std::string(59, 'q'), true},
+        {" " + std::string(59, 'q') + " ", fake_serial::Step::Open, serial::FailureKind::NotFound,
+         "dev:" + std::string(59, 'q'), false},
         {"COM2", fake_serial::Step::ApplySettings, serial::FailureKind::SettingsRefused, "dev:COM2", false},
     };
     for (const Case& c : cases) {

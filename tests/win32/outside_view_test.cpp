@@ -467,7 +467,7 @@ TEST_F(KlemmbitBehaviour, FailureMessageIsModalAndTheToggleStaysPressedUntilItIs
 
     // The first sentence, an empty line, and the reason, which names the device that was tried.
     const std::string text = std::string("Konnte nicht mit '") + MissingPort + "' verbinden...\n\n" +
-                             toCp1252("Das Ger\u00e4t '\\\\.\\") + MissingPort + "' gibt es nicht (";
+                             toCp1252("Das Ger\u00e4t '\\\\.\\") + MissingPort + "' gibt es nicht.";
     int buttons = 0;
     bool textShown = false;
     HWND okButton = nullptr;
