@@ -5,7 +5,7 @@ std::string portLine(const ports::Port& port) {
     return port.name + " (" + port.description + ")";
 }
 
-// No full stop after the last name: it would read as part of it.
+// No full stop after the last name; the message that shows the sentence adds it.
 std::string existingPortsSentence(const std::vector<ports::Port>& found) {
     if (found.empty()) return std::string(PortWording::NoneExisting);
     std::string sentence(PortWording::ExistingLead);
