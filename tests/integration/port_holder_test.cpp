@@ -294,13 +294,14 @@ TEST(LockCode, WhatLiesUnderTheLocksName) {
         bool kept;   // what was there stays
     };
     const pid_t self = ::getpid();
+    const pid_t live = ::getppid();  // alive, and not us: release must leave its lock alone
     const std::vector<Case> cases = {
-        {"a live process, as text", Put::Text, self, lockfile::Outcome::Busy, self, true},
-        {"a live process, 4 binary bytes", Put::Binary, self, lockfile::Outcome::Busy, self, true},
+        {"a live process, as text", Put::Text, live, lockfile::Outcome::Busy, live, true},
+        {"a live process, 4 binary bytes", Put::Binary, live, lockfile::Outcome::Busy, live, true},
         {"an ended process, 4 binary bytes", Put::Binary, dead, lockfile::Outcome::Taken, 0, false},
         {"an ended process, as text", Put::Text, dead, lockfile::Outcome::Taken, 0, false},
         {"a FIFO", Put::Fifo, 0, lockfile::Outcome::Skipped, 0, true},
-        {"a symlink to a live lock", Put::Symlink, self, lockfile::Outcome::Skipped, 0, true},
+        {"a symlink to a live lock", Put::Symlink, live, lockfile::Outcome::Skipped, 0, true},
         {"a folder", Put::Folder, 0, lockfile::Outcome::Skipped, 0, true},
     };
     for (const Case& c : cases) {

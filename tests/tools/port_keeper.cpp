@@ -1,7 +1,8 @@
 // Keeps a port the way other programs do, for tests of what Klemmbit says about a taken port:
 //   port_keeper PATH open|flock|excl|nothing
 // opens PATH (unless "nothing"), then takes an flock on it, or makes the terminal exclusive
-// (TIOCEXCL), prints "keeping" and holds on until stdin ends. Exit status 1 if that failed.
+// (TIOCEXCL), prints "keeping" and holds on until stdin ends, then lets go as it found the
+// port. Exit status 1 if taking it failed.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -17,8 +18,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const char* how = argv[2];
+    int fd = -1;
     if (std::strcmp(how, "nothing") != 0) {
-        const int fd = ::open(argv[1], O_RDWR | O_NOCTTY | O_NONBLOCK);
+        fd = ::open(argv[1], O_RDWR | O_NOCTTY | O_NONBLOCK);
         if (fd < 0 || (std::strcmp(how, "flock") == 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) ||
             (std::strcmp(how, "excl") == 0 && ::ioctl(fd, TIOCEXCL) != 0)) {
             std::perror("port_keeper");
@@ -29,5 +31,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     while (std::getchar() != EOF) {
     }
+    // The exclusive mode stays with the terminal, not the descriptor: left as found.
+    if (std::strcmp(how, "excl") == 0) ::ioctl(fd, TIOCNXCL);
     return 0;
 }
