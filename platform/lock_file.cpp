@@ -3,34 +3,115 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 
 namespace lockfile {
 
 namespace {
 
-// The process number a lock file names; 0 when it names none.
-pid_t ownerOf(const char* path) {
-    const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return 0;
-    char text[32];
-    const ssize_t length = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (length <= 0) return 0;
-    text[length] = '\0';
+// What lies under a lock's name.
+struct Seen {
+    enum State { Absent, Lock, Unreadable, NotAFile, Error } state = Absent;
+    pid_t owner = 0;  // Lock: the process it names, 0 when it names none
+    uid_t uid = 0;    // Lock, Unreadable: who owns the file
+    int fd = -1;      // Lock: kept open for the caller, who closes it
+    int error = 0;    // Error: what the system said
+    dev_t device = 0; // Lock: which file it is, to see whether it was replaced since
+    ino_t inode = 0;
+};
+
+// The process number in a lock's text: ten characters and a newline, or any decimal number;
+// 4 bytes holding a NUL are the old binary form (a process number below 2^24 has one).
+pid_t ownerIn(const char* text, ssize_t length) {
+    if (length == 4 && std::memchr(text, '\0', 4)) {
+        std::int32_t number = 0;
+        std::memcpy(&number, text, sizeof number);
+        return number > 0 ? static_cast<pid_t>(number) : 0;
+    }
+    char copy[32];
+    const auto size = static_cast<std::size_t>(length < 31 ? length : 31);
+    std::memcpy(copy, text, size);
+    copy[size] = '\0';
     char* end = nullptr;
-    const long number = std::strtol(text, &end, 10);
-    if (end == text || number <= 0 || number > INT_MAX) return 0;
+    const long number = std::strtol(copy, &end, 10);
+    if (end == copy || number <= 0 || number > INT_MAX) return 0;
     return static_cast<pid_t>(number);
 }
 
+// Looked at with lstat first and opened only if it is a regular file, without following a link
+// and without waiting: a FIFO or device put there in the meantime is refused by the fstat.
+Seen look(const char* path) {
+    Seen seen;
+    struct stat status {};
+    if (::lstat(path, &status) != 0) {
+        if (errno == ENOENT) return seen;
+        seen.state = Seen::Error;
+        seen.error = errno;
+        return seen;
+    }
+    seen.uid = status.st_uid;
+    if (!S_ISREG(status.st_mode)) {
+        seen.state = Seen::NotAFile;
+        return seen;
+    }
+    const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        seen.error = errno;
+        seen.state = errno == ENOENT ? Seen::Absent
+                     : errno == EACCES || errno == EPERM ? Seen::Unreadable
+                     : errno == ELOOP                    ? Seen::NotAFile
+                                                         : Seen::Error;
+        return seen;
+    }
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        seen.state = Seen::NotAFile;
+        return seen;
+    }
+    char text[32];
+    const ssize_t length = ::read(fd, text, sizeof text);
+    seen.state = Seen::Lock;
+    seen.owner = length > 0 ? ownerIn(text, length) : 0;
+    seen.uid = status.st_uid;
+    seen.fd = fd;
+    seen.device = status.st_dev;
+    seen.inode = status.st_ino;
+    return seen;
+}
+
+// EPERM: the process exists but belongs to another account; it is alive all the same.
 bool alive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+void closeSeen(Seen& seen) {
+    if (seen.fd >= 0) ::close(seen.fd);
+    seen.fd = -1;
+}
+
+// Whether `path` still names the file `seen` holds open, and that file still names a process
+// that has ended. Asked with the file's flock held.
+bool stillStale(const char* path, const Seen& seen) {
+    struct stat status {};
+    if (::lstat(path, &status) != 0 || status.st_dev != seen.device || status.st_ino != seen.inode) return false;
+    char text[32];
+    const ssize_t length = ::pread(seen.fd, text, sizeof text, 0);
+    return !alive(length > 0 ? ownerIn(text, length) : 0);
+}
+
+// A stale lock is being replaced by another program right now: wait a moment for it to finish.
+void waitAMoment() {
+    const timespec moment{0, 1000000};
+    ::nanosleep(&moment, nullptr);
+}
 
 }  // namespace
 
@@ -53,40 +134,75 @@ std::string nameFor(const std::string& devicePath) {
     return "LCK.." + name;
 }
 
+// The lock is written in full under a draft name of our own, then put in place in one step:
+// link() where there is no lock (it fails if one appeared meanwhile), rename() over a stale one.
+// Two programs that both find the same stale lock take turns on its flock, and the second sees
+// that the file was replaced; so whoever gets the port also has the lock.
 Result take(const std::string& directory, const std::string& lockName) {
     char path[PATH_MAX];
-    char draft[PATH_MAX + 32];
-    const pid_t self = ::getpid();
     const int pathLength = std::snprintf(path, sizeof path, "%s/%s", directory.c_str(), lockName.c_str());
     if (pathLength < 0 || static_cast<std::size_t>(pathLength) >= sizeof path) return Result{Outcome::Skipped, ENAMETOOLONG};
-    // Written in full under a name of our own, then linked into place: another program never
-    // reads a half-written lock, and link fails if the lock is there already.
-    std::snprintf(draft, sizeof draft, "%s.klemmbit.%d", path, static_cast<int>(self));
-    char text[16];
-    const int length = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(self));
-
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const pid_t owner = ownerOf(path);
-        if (alive(owner)) return Result{Outcome::Busy, EBUSY};
-        if (owner != 0 || ::access(path, F_OK) == 0) {
-            // Left by a process that has ended (or holding no process number): stale. Whoever
-            // may not remove it is not allowed to write locks here either, which we skip.
-            if (::unlink(path) != 0 && errno != ENOENT) return Result{Outcome::Skipped, errno};
-        }
-
-        const int fd = ::open(draft, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0) return Result{Outcome::Skipped, errno};  // the directory is not ours to write
+    char draft[PATH_MAX + 32];
+    bool drafted = false;
+    const auto finish = [&](Result result) {
+        if (drafted) ::unlink(draft);
+        return result;
+    };
+    // Made on first need: a lock held by a live process is reported even where we may not write.
+    const auto makeDraft = [&]() {
+        if (drafted) return true;
+        std::snprintf(draft, sizeof draft, "%s.klemmbit.XXXXXX", path);
+        const int fd = ::mkostemp(draft, O_CLOEXEC);  // O_CREAT | O_EXCL: a new file, never one put there
+        if (fd < 0) return false;
+        drafted = true;
+        char text[16];
+        const int length = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(::getpid()));
         const bool written = ::write(fd, text, static_cast<std::size_t>(length)) == length;
         ::fchmod(fd, 0644);  // readable by every other tool, whatever the umask
         ::close(fd);
-        const int linked = written ? ::link(draft, path) : -1;
-        const int error = errno;
-        ::unlink(draft);
-        if (linked == 0) return Result{Outcome::Taken, 0};
-        if (!written || error != EEXIST) return Result{Outcome::Skipped, error};
-        // Somebody else put a lock there in the meantime: look at it once more.
+        if (!written) errno = EIO;
+        return written;
+    };
+
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        Seen seen = look(path);
+        switch (seen.state) {
+        case Seen::Absent:
+            if (!makeDraft()) return finish(Result{Outcome::Skipped, errno});  // the directory is not ours to write
+            if (::link(draft, path) == 0) return finish(Result{Outcome::Taken, 0});
+            if (errno != EEXIST) return finish(Result{Outcome::Skipped, errno});
+            continue;  // somebody else put a lock there in the meantime: look at it
+        case Seen::Unreadable:
+            // There, but not ours to read: somebody holds the port, we can't tell for how long.
+            return finish(Result{Outcome::Busy, EBUSY, 0, seen.uid});
+        case Seen::NotAFile:
+            // No lock any tool wrote, and nothing to remove on a guess: locking is left out.
+            return finish(Result{Outcome::Skipped, EEXIST});
+        case Seen::Error: return finish(Result{Outcome::Skipped, seen.error});
+        case Seen::Lock: break;
+        }
+        if (alive(seen.owner)) {
+            closeSeen(seen);
+            return finish(Result{Outcome::Busy, EBUSY, seen.owner, seen.uid});
+        }
+        // Stale: left by a process that has ended, or naming none.
+        if (!makeDraft()) {
+            closeSeen(seen);
+            return finish(Result{Outcome::Skipped, errno});
+        }
+        const bool ourTurn = ::flock(seen.fd, LOCK_EX | LOCK_NB) == 0;
+        if (ourTurn && stillStale(path, seen)) {
+            const int renamed = ::rename(draft, path);
+            const int error = errno;
+            closeSeen(seen);
+            if (renamed == 0) return Result{Outcome::Taken, 0};  // the draft is the lock now
+            // Whoever may not replace it is not allowed to write locks here either, which we skip.
+            return finish(Result{Outcome::Skipped, error});
+        }
+        closeSeen(seen);
+        if (!ourTurn) waitAMoment();
     }
-    return Result{Outcome::Busy, EBUSY};
+    return finish(Result{Outcome::Busy, EBUSY, 0, NoAccount});
 }
 
 void release(const std::string& directory, const std::string& lockName) {
@@ -94,7 +210,10 @@ void release(const std::string& directory, const std::string& lockName) {
     const int pathLength = std::snprintf(path, sizeof path, "%s/%s", directory.c_str(), lockName.c_str());
     if (pathLength < 0 || static_cast<std::size_t>(pathLength) >= sizeof path) return;
     // Only our own: a lock that somebody replaced (deeming ours stale) is theirs now.
-    if (ownerOf(path) == ::getpid()) ::unlink(path);
+    Seen seen = look(path);
+    const bool ours = seen.state == Seen::Lock && seen.owner == ::getpid();
+    closeSeen(seen);
+    if (ours) ::unlink(path);
 }
 
 }  // namespace lockfile

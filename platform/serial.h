@@ -61,6 +61,11 @@ struct Failure {
     FailureKind kind = FailureKind::None;
     long systemError = 0;    // errno, or GetLastError()
     std::string systemText;  // the system's own words for systemError, UTF-8; filled in by whoever reports it
+    // InUse at open, where the system shows it: the program that holds the port, or failing
+    // that the account whose lock file can't be read. 0 and empty when unknown.
+    long holderPid = 0;
+    std::string holderName{};
+    std::string holderUser{};
 };
 
 std::string devicePath(std::string_view portName);

@@ -3,6 +3,7 @@
 
 #include "platform/lock_file.h"
 #include "platform/port_check.h"
+#include "platform/port_holder.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -84,6 +85,19 @@ tcflag_t sizeFlag(unsigned dataBits) {
     }
 }
 
+// Names who holds a port that was found in use: the lock's process, else a process that has the
+// device open, else the account that owns a lock we can't read. Only on this failure path.
+void nameHolder(dev_t device, const lockfile::Result& lock) {
+    long pid = lock.owner;
+    if (pid <= 0) pid = portholder::processWithDevice("/proc", device);
+    if (pid > 0) {
+        theFailure.holderPid = pid;
+        theFailure.holderName = portholder::processName("/proc", pid);
+    } else if (lock.ownerUid != lockfile::NoAccount) {
+        theFailure.holderUser = portholder::userName(lock.ownerUid);
+    }
+}
+
 pid_t holder = 0;  // the process that opened the ports (a forked child must not touch them at its exit)
 void releaseAll();
 
@@ -115,6 +129,7 @@ PortId openPort(const std::string& path) {
     const lockfile::Result lock = lockfile::take(lockDirectory, lockName);
     if (lock.outcome == lockfile::Outcome::Busy) {
         failed(Step::Open, lock.error);
+        nameHolder(checked.device, lock);
         return NoPort;
     }
     if (lock.outcome != lockfile::Outcome::Taken) lockName.clear();
@@ -125,12 +140,14 @@ PortId openPort(const std::string& path) {
     if (fd < 0) {
         failed(Step::Open);
         if (!lockName.empty()) lockfile::release(lockDirectory, lockName);
+        if (theFailure.kind == FailureKind::InUse) nameHolder(checked.device, {});  // EBUSY: TIOCEXCL
         return NoPort;
     }
     const auto refuse = [&](FailureKind kind, int error) {
         theFailure = Failure{kind, error, {}};
         ::close(fd);
         if (!lockName.empty()) lockfile::release(lockDirectory, lockName);
+        if (kind == FailureKind::InUse) nameHolder(checked.device, {});
         return NoPort;
     };
     const portcheck::Verdict opened = portcheck::checkAfterOpen(fd, checked.device);

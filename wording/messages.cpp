@@ -74,8 +74,17 @@ std::string reason(const LinkFailure& failure) {
                    ". Das Benutzerkonto muss zur Gruppe 'dialout' geh\u00f6ren; danach ab- und wieder anmelden.";
         return "Keine Berechtigung f\u00fcr " + device + ".";
     case serial::FailureKind::InUse:
-        return device + " wird schon von einem anderen Programm benutzt." +
-               " Das andere Programm beenden oder dort trennen, dann erneut verbinden.";
+        // Named where the system shows who; the system's words would only repeat "in use" then.
+        if (failure.cause.holderPid > 0) {
+            const std::string process = "Prozess " + std::to_string(failure.cause.holderPid);
+            const std::string& name = failure.cause.holderName;
+            return device + " wird schon von " + (name.empty() ? process : name + " (" + process + ")") +
+                   " benutzt. " + std::string(MessageText::EndTheOther);
+        }
+        if (!failure.cause.holderUser.empty())
+            return device + " wird schon von einem Programm des Benutzers " + quoted(failure.cause.holderUser) +
+                   " benutzt. " + std::string(MessageText::EndTheOther);
+        return device + " wird schon von einem anderen Programm benutzt. " + std::string(MessageText::EndTheOther);
     case serial::FailureKind::NotSerial:
         return device + " ist keine serielle Schnittstelle. " + std::string(MessageText::PickThePort);
     case serial::FailureKind::Reserved:

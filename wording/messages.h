@@ -27,6 +27,7 @@ inline constexpr std::size_t NameEnds = 38;
 // The next steps some reasons end with.
 inline constexpr std::string_view PickThePort = "Den Namen der Schnittstelle eingeben, an der die Platine h\u00e4ngt.";
 inline constexpr std::string_view EnterAName = "Es wurde kein Name eingegeben. Den Namen der Schnittstelle eingeben, an der die Platine h\u00e4ngt.";
+inline constexpr std::string_view EndTheOther = "Das andere Programm beenden oder dort trennen, dann erneut verbinden.";
 inline constexpr std::string_view PlugBackIn = "Den Adapter wieder einstecken, dann \u201eVerbinden\u201c dr\u00fccken.";
 }  // namespace MessageText
 

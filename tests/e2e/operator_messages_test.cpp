@@ -337,6 +337,13 @@ protected:
     std::string box;  // the message window, once there is one
 };
 
+std::string ownCommandName() {
+    std::ifstream file("/proc/self/comm");
+    std::string name;
+    std::getline(file, name);
+    return name;
+}
+
 TEST_F(LinuxMessages, AFailedConnectSaysWhyBelowTheFirstSentence) {
     PseudoTerminal held = openPseudoTerminal();
     ASSERT_GE(held.master, 0);
@@ -354,7 +361,9 @@ TEST_F(LinuxMessages, AFailedConnectSaysWhyBelowTheFirstSentence) {
     };
     const std::vector<Case> cases = {
         {"/dev/klemmbit-no-such-port", "Das Ger\u00e4t '/dev/klemmbit-no-such-port' gibt es nicht. "},
-        {held.slavePath, "'" + held.slavePath + "' wird schon von einem anderen Programm benutzt"},
+        // This test holds it: the reason names it.
+        {held.slavePath, "'" + held.slavePath + "' wird schon von " + ownCommandName() + " (Prozess " +
+                             std::to_string(::getpid()) + ") benutzt."},
         {notATerminal, "'" + notATerminal + "' ist keine serielle Schnittstelle"},
         {sixty, "Der Name ist l\u00e4nger als 59 Zeichen; versucht wurden nur die ersten 59."},
     };

@@ -124,6 +124,7 @@ protected:
         sysClass("4:64", "tty");
         sysClass("4:65", "tty");
         sysClass("4:1", "tty");
+        sysClass("4:63", "tty");
         sysClass("5:0", "tty");
         sysClass("5:1", "tty");
         sysClass("5:2", "tty");
@@ -136,6 +137,7 @@ protected:
         node("dev/ttyS0", S_IFCHR, 4, 64);
         node("dev/ttyS1", S_IFCHR, 4, 65);
         node("dev/tty1", S_IFCHR, 4, 1);
+        node("dev/tty63", S_IFCHR, 4, 63);  // the last virtual console; ttyS0 is the next minor
         node("dev/tty0", S_IFCHR, 4, 0);
         node("dev/tty", S_IFCHR, 5, 0);
         node("dev/console", S_IFCHR, 5, 1);
@@ -184,6 +186,7 @@ TEST_F(FakeTree, OnlySerialPortsPassTheCheck) {
         {"console", FailureKind::Reserved},
         {"tty0", FailureKind::Reserved},
         {"tty1", FailureKind::Reserved},
+        {"tty63", FailureKind::Reserved},
         {"ptmx", FailureKind::NotSerial},
         {"pts/ptmx", FailureKind::NotSerial},
         {"ptyp0", FailureKind::NotSerial},
@@ -197,6 +200,21 @@ TEST_F(FakeTree, OnlySerialPortsPassTheCheck) {
         {"ttyUSB7", FailureKind::NotFound},
         {"file/x", FailureKind::NotFound},
         {std::string("ttyS1\0x", 7), FailureKind::NotFound},                   // not "ttyS1"
+    };
+    for (const Case& c : cases) EXPECT_EQ(verdictFor(c.typed), c.expected) << c.typed;
+}
+
+// On most machines the console is not on a serial port, and then ttyS0 (4:64, right after the
+// last virtual console) is COM1, an ordinary port.
+TEST_F(FakeTree, WithTheConsoleElsewhereTheFirstBuiltInPortPasses) {
+    writeFile(root + "sys/class/tty/console/active", "tty0\n");
+    struct Case {
+        std::string typed;
+        FailureKind expected;
+    };
+    const std::vector<Case> cases = {
+        {"ttyS0", FailureKind::None},     {"COM1", FailureKind::None},     {"platform-serial8250-port0", FailureKind::None},
+        {"tty63", FailureKind::Reserved}, {"tty0", FailureKind::Reserved}, {"ttyS1", FailureKind::None},
     };
     for (const Case& c : cases) EXPECT_EQ(verdictFor(c.typed), c.expected) << c.typed;
 }
@@ -245,6 +263,36 @@ TEST(AfterTheOpen, ADescriptorOfAnotherDeviceIsRefused) {
     ::close(fd);
     closeMaster(a);
     closeMaster(b);
+}
+
+// The check after the open catches the program's own terminal by itself, for when the one before
+// could not tell (no /proc, or the terminal reached by another name). In a child of its own
+// session, whose controlling terminal the pty becomes.
+TEST(AfterTheOpen, OurOwnControllingTerminalIsRefused) {
+    PseudoTerminal own = openPseudoTerminal();
+    PseudoTerminal other = openPseudoTerminal();
+    ASSERT_GE(own.master, 0);
+    ASSERT_GE(other.master, 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Exit codes: 0 as expected, 10 + n for the n-th thing that went otherwise.
+        if (::setsid() < 0) ::_exit(10);
+        const int terminal = ::open(own.slavePath.c_str(), O_RDWR);  // without O_NOCTTY: it becomes ours
+        const int again = ::open(own.slavePath.c_str(), O_RDWR | O_NOCTTY);
+        const int port = ::open(other.slavePath.c_str(), O_RDWR | O_NOCTTY);
+        if (terminal < 0 || again < 0 || port < 0) ::_exit(11);
+        if (portcheck::checkAfterOpen(again, deviceOf(own.slavePath)).refusal != FailureKind::Reserved) ::_exit(12);
+        if (portcheck::checkAfterOpen(port, deviceOf(other.slavePath)).refusal != FailureKind::None) ::_exit(13);
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 12) << "our own terminal passed the check after the open";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    closeMaster(own);
+    closeMaster(other);
 }
 
 // ---- The real program: refusals without an open, seen by strace --------------------------------

@@ -2,9 +2,13 @@
 // (another process, strace, Wine):
 //   link_probe PORT COMMAND...
 //     connect | disconnect | frame 10000001 | frames COUNT 10000001 | wait (until stdin ends)
+//     | ready (until a line comes on stdin: several probes start their next step at one moment)
 // Each command prints one line; the exit status is 3 when a connect failed, 2 on bad usage.
-// A failed connect and a frame that found the port gone name the failure's kind and system error:
+// A failed connect and a frame that found the port gone name the failure's kind and system error,
+// and who holds the port where that is known:
 //   connect failed: NotFound 2 /dev/ttyUSB9
+//   connect failed: InUse 16 /dev/pts/3 held by ModemManager 812
+//   connect failed: InUse 16 /dev/pts/3 held by user root
 //   frame sent, port lost: Gone 5 /dev/pts/3
 #include "link/frame_shifter.h"
 #include "link/register_link.h"
@@ -39,8 +43,13 @@ const char* kindName(serial::FailureKind kind) {
 
 std::string withFailure(const std::string& line) {
     const LinkFailure& failure = linkFailure();
-    return line + ": " + kindName(failure.cause.kind) + " " + std::to_string(failure.cause.systemError) + " " +
-           failure.device;
+    std::string text = line + ": " + kindName(failure.cause.kind) + " " + std::to_string(failure.cause.systemError) +
+                       " " + failure.device;
+    if (failure.cause.holderPid > 0)
+        text += " held by " + failure.cause.holderName + " " + std::to_string(failure.cause.holderPid);
+    else if (!failure.cause.holderUser.empty())
+        text += " held by user " + failure.cause.holderUser;
+    return text;
 }
 
 void say(const char* line) {
@@ -52,7 +61,7 @@ void say(const char* line) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: link_probe PORT connect|disconnect|frame BITS|frames N BITS|wait...\n");
+        std::fprintf(stderr, "usage: link_probe PORT connect|disconnect|frame BITS|frames N BITS|ready|wait...\n");
         return 2;
     }
     const std::string port = argv[1];
@@ -76,6 +85,10 @@ int main(int argc, char** argv) {
             for (long n = 0; n < count; ++n) shiftOutFrame(frame);
             i += 2;
             say("frames sent");
+        } else if (command == "ready") {
+            say("ready");
+            for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar()) {
+            }
         } else if (command == "wait") {
             say("waiting");
             while (std::getchar() != EOF) {

@@ -89,6 +89,34 @@ TEST(MessagesTest, ExistingPortsAreNamedOnlyWhenTheDeviceWasNotFound) {
               "dann erneut verbinden.");
 }
 
+// Who holds the port, where the system showed it: a process (with its name if it has one), or
+// the account that owns a lock nobody else can read; else the sentence names nobody.
+TEST(MessagesTest, APortInUseNamesItsHolderWhereItIsKnown) {
+    struct Case {
+        long pid;
+        std::string name;
+        std::string user;
+        std::string detail;
+    };
+    const std::string next = " Das andere Programm beenden oder dort trennen, dann erneut verbinden.";
+    const std::vector<Case> cases = {
+        {812, "ModemManager", "", "'/dev/ttyACM0' wird schon von ModemManager (Prozess 812) benutzt." + next},
+        {4711, "", "", "'/dev/ttyACM0' wird schon von Prozess 4711 benutzt." + next},
+        {812, "ModemManager", "root", "'/dev/ttyACM0' wird schon von ModemManager (Prozess 812) benutzt." + next},
+        {0, "", "root", "'/dev/ttyACM0' wird schon von einem Programm des Benutzers 'root' benutzt." + next},
+        {0, "ModemManager", "", "'/dev/ttyACM0' wird schon von einem anderen Programm benutzt." + next},
+        {0, "", "", "'/dev/ttyACM0' wird schon von einem anderen Programm benutzt." + next},
+    };
+    for (const Case& c : cases) {
+        LinkFailure inUse = failure(serial::FailureKind::InUse, "/dev/ttyACM0", false, "Device or resource busy");
+        inUse.cause.systemError = 16;
+        inUse.cause.holderPid = c.pid;
+        inUse.cause.holderName = c.name;
+        inUse.cause.holderUser = c.user;
+        EXPECT_EQ(connectFailureMessage("ttyACM0", inUse).detail, c.detail) << c.pid << " " << c.name << " " << c.user;
+    }
+}
+
 TEST(MessagesTest, ALongNameIsShortenedInTheMiddleWithoutSplittingACharacter) {
     const std::string eighty(80, 'n');
     const std::string umlauts = std::string(10, 'a') + std::string(5000, 'x') + "\u00fc\u00fc\u00fc" + "END";

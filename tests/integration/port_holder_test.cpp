@@ -1,0 +1,346 @@
+// A port another program holds, on Linux: the failed connect names that program and its process
+// number, however it holds the port (a lock file, an flock, an exclusive terminal), as root and
+// as an ordinary user; and the lock directory, which every user may write to, can't freeze,
+// fool or outrun the lock code: a FIFO under a lock's or a draft's name, a lock nobody else may
+// read, the old binary form, another user's live process, and two programs replacing one stale
+// lock at the same moment.
+#include "platform/lock_file.h"
+#include "tests/integration/paths.h"
+#include "tests/support/process.h"
+#include "tests/support/pty.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const PortKeeper = KLEMMBIT_PORT_KEEPER;
+constexpr uid_t Nobody = 65534;
+
+std::string readFile(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string pidText(pid_t pid) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+    return text;
+}
+
+std::string binaryPid(pid_t pid) {
+    const auto number = static_cast<std::int32_t>(pid);
+    return std::string(reinterpret_cast<const char*>(&number), sizeof number);
+}
+
+pid_t deadProcess() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+std::string commandName(pid_t pid) {
+    std::string name = readFile("/proc/" + std::to_string(pid) + "/comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+}
+
+bool canActAsNobody() { return ::geteuid() == 0 && std::system("command -v setpriv >/dev/null 2>&1") == 0; }
+
+std::vector<std::string> asUser(bool nobody, std::vector<std::string> command) {
+    if (nobody) command.insert(command.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    return command;
+}
+
+// A pty of this test's own (its lock name is too) and the lock file that names it.
+class HeldPort : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pty = openPseudoTerminal();
+        ASSERT_GE(pty.master, 0);
+        lock = lockfile::directory() + "/" + lockfile::nameFor(pty.slavePath);
+        if (::access(lockfile::directory().c_str(), W_OK) != 0) GTEST_SKIP() << "the lock directory is not writable";
+    }
+    void TearDown() override {
+        ::unlink(lock.c_str());
+        closeMaster(pty);
+    }
+    // What the link probe says about a connect.
+    std::string connectLine(bool asNobody) {
+        const ProcessResult run = runProcess(asUser(asNobody, {paths::LinkProbe, pty.slavePath, "connect"}));
+        return run.output;
+    }
+    PseudoTerminal pty;
+    std::string lock;
+};
+
+TEST_F(HeldPort, TheFailedConnectNamesTheProgramThatHoldsIt) {
+    struct Case {
+        const char* how;       // what the keeper does to the port
+        const char* lockForm;  // the lock the test writes for it: "", "text" or "binary"
+        bool asNobody;         // the keeper and the probe both run as nobody
+    };
+    const std::vector<Case> cases = {
+        {"nothing", "text", false},   {"nothing", "binary", false}, {"flock", "", false}, {"excl", "", false},
+        {"nothing", "text", true},    {"nothing", "binary", true},  {"flock", "", true},  {"excl", "", true},
+    };
+    const bool nobody = canActAsNobody();
+    if (nobody) {
+        ASSERT_EQ(::chown(pty.slavePath.c_str(), Nobody, Nobody), 0);
+    }
+    for (const Case& c : cases) {
+        if (c.asNobody && !nobody) continue;
+        SCOPED_TRACE(std::string(c.how) + " " + c.lockForm + (c.asNobody ? " as nobody" : " as root"));
+        Child keeper = startProcess(asUser(c.asNobody, {PortKeeper, pty.slavePath, c.how}));
+        std::string seen;
+        ASSERT_TRUE(awaitOutput(keeper, "keeping", seen)) << seen;
+        if (std::strcmp(c.lockForm, "text") == 0) writeFile(lock, pidText(keeper.pid));
+        if (std::strcmp(c.lockForm, "binary") == 0) writeFile(lock, binaryPid(keeper.pid));
+
+        const std::string said = connectLine(c.asNobody);
+        EXPECT_NE(said.find("connect failed: InUse "), std::string::npos) << said;
+        EXPECT_NE(said.find(" held by port_keeper " + std::to_string(keeper.pid) + "\n"), std::string::npos) << said;
+        EXPECT_EQ(finish(keeper).exitCode, 0);
+        ::unlink(lock.c_str());
+    }
+    if (!nobody) GTEST_SKIP() << "the cases as nobody need root and setpriv";
+}
+
+// Nothing shows who holds it: the reason is the one without a name.
+TEST_F(HeldPort, WhereNobodyCanBeSeenNoneIsNamed) {
+    if (!canActAsNobody()) GTEST_SKIP() << "needs root and setpriv";
+    ASSERT_EQ(::chown(pty.slavePath.c_str(), Nobody, Nobody), 0);
+    Child keeper = startProcess({PortKeeper, pty.slavePath, "flock"});  // root's: its descriptors are hidden
+    std::string seen;
+    ASSERT_TRUE(awaitOutput(keeper, "keeping", seen)) << seen;
+    const std::string said = connectLine(true);
+    EXPECT_NE(said.find("connect failed: InUse "), std::string::npos) << said;
+    EXPECT_EQ(said.find("held by"), std::string::npos) << said;
+    EXPECT_EQ(finish(keeper).exitCode, 0);
+}
+
+// A lock another user's program wrote and this user can't read: somebody holds the port.
+TEST_F(HeldPort, ALockThatCantBeReadIsTakenAndNamesItsOwner) {
+    if (!canActAsNobody()) GTEST_SKIP() << "needs root and setpriv";
+    ASSERT_EQ(::chown(pty.slavePath.c_str(), Nobody, Nobody), 0);
+    writeFile(lock, pidText(::getpid()));
+    ASSERT_EQ(::chmod(lock.c_str(), 0600), 0);
+    const std::string said = connectLine(true);
+    EXPECT_NE(said.find("connect failed: InUse "), std::string::npos) << said;
+    EXPECT_NE(said.find(" held by user root\n"), std::string::npos) << said;
+    EXPECT_EQ(readFile(lock), pidText(::getpid()));
+}
+
+// kill(pid, 0) tells another user's live process by EPERM; such a lock is not stale even where
+// this user could replace the file.
+TEST_F(HeldPort, ALockOfAnotherUsersLiveProcessIsKept) {
+    if (!canActAsNobody()) GTEST_SKIP() << "needs root and setpriv";
+    ASSERT_EQ(::chown(pty.slavePath.c_str(), Nobody, Nobody), 0);
+    writeFile(lock, pidText(::getpid()));
+    ASSERT_EQ(::chown(lock.c_str(), Nobody, Nobody), 0);  // nobody may replace it, if it were stale
+    const std::string said = connectLine(true);
+    EXPECT_NE(said.find("connect failed: InUse 16 "), std::string::npos) << said;
+    EXPECT_NE(said.find(" held by " + commandName(::getpid()) + " " + std::to_string(::getpid()) + "\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(readFile(lock), pidText(::getpid())) << "the lock was taken as stale";
+}
+
+// A FIFO that any user can make under the lock's name: connect, disconnect and the exit go on as
+// if there were no lock (a FIFO is none), and it stays where it is. Before, the open of it waited
+// for a writer forever.
+TEST_F(HeldPort, AFifoUnderTheLocksNameFreezesNothing) {
+    const bool nobody = canActAsNobody();
+    if (nobody) {
+        ASSERT_EQ(::chown(pty.slavePath.c_str(), Nobody, Nobody), 0);
+    }
+    for (const bool asNobody : {false, true}) {
+        if (asNobody && !nobody) continue;
+        SCOPED_TRACE(asNobody ? "as nobody" : "as root");
+        ASSERT_EQ(::mkfifo(lock.c_str(), 0666), 0);
+        const ProcessResult run =
+            runProcess(asUser(asNobody, {paths::LinkProbe, pty.slavePath, "connect", "disconnect"}), {}, 60);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(run.output, "connect ok\ndisconnected\n");
+        struct stat status {};
+        EXPECT_TRUE(::lstat(lock.c_str(), &status) == 0 && S_ISFIFO(status.st_mode)) << "not ours to remove";
+        ::unlink(lock.c_str());
+    }
+}
+
+// The lock swapped for a FIFO while connected: the disconnect and the exit still end.
+TEST_F(HeldPort, ALockSwappedForAFifoWhileConnectedFreezesNothing) {
+    for (const char* end : {"disconnect", "exit"}) {
+        SCOPED_TRACE(end);
+        std::vector<std::string> command = {paths::LinkProbe, pty.slavePath, "connect", "wait"};
+        if (std::strcmp(end, "disconnect") == 0) command.push_back("disconnect");
+        Child probe = startProcess(command);
+        std::string seen;
+        ASSERT_TRUE(awaitOutput(probe, "waiting", seen)) << seen;
+        ASSERT_EQ(readFile(lock), pidText(probe.pid));
+        ASSERT_EQ(::unlink(lock.c_str()), 0);
+        ASSERT_EQ(::mkfifo(lock.c_str(), 0666), 0);
+        const ProcessResult run = finish(probe, 60);
+        EXPECT_EQ(run.exitCode, 0) << seen << run.output;
+        struct stat status {};
+        EXPECT_TRUE(::lstat(lock.c_str(), &status) == 0 && S_ISFIFO(status.st_mode));
+        ::unlink(lock.c_str());
+    }
+}
+
+// FIFOs sprayed over the draft names a program could be expected to use (the lock's name with
+// its process number): the draft is a new file under a name nobody can guess. In a new PID
+// namespace the probe's number is among the first few, so every name it could have is covered.
+TEST_F(HeldPort, FifosUnderGuessedDraftNamesFreezeNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a PID namespace";
+    std::vector<std::string> sprayed;
+    for (int pid = 1; pid <= 64; ++pid)
+        for (const char* form : {"%s.klemmbit.%d", "%s.%d", "%s.tmp.%d"}) {
+            char name[512];
+            std::snprintf(name, sizeof name, form, lock.c_str(), pid);
+            if (::mkfifo(name, 0666) == 0) sprayed.push_back(name);
+        }
+    const ProcessResult run =
+        runProcess({"unshare", "--pid", "--fork", paths::LinkProbe, pty.slavePath, "connect", "disconnect"}, {}, 60);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output, "connect ok\ndisconnected\n");
+    for (const std::string& name : sprayed) {
+        struct stat status {};
+        EXPECT_TRUE(::lstat(name.c_str(), &status) == 0 && S_ISFIFO(status.st_mode)) << name;
+        ::unlink(name.c_str());
+    }
+}
+
+// Two programs find the same stale lock at the same moment. Whichever gets the port must be the
+// one the lock names when both have finished trying; the other one names it as the holder. With
+// the lock removed and put back in two steps, the loser could remove the winner's fresh lock.
+TEST_F(HeldPort, TwoStartsReplacingOneStaleLockLeaveTheWinnersLock) {
+    const pid_t dead = deadProcess();
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        writeFile(lock, pidText(dead));
+        Child a = startProcess({paths::LinkProbe, pty.slavePath, "ready", "connect", "wait"});
+        Child b = startProcess({paths::LinkProbe, pty.slavePath, "ready", "connect", "wait"});
+        std::string seenA, seenB;
+        ASSERT_TRUE(awaitOutput(a, "ready\n", seenA)) << seenA;
+        ASSERT_TRUE(awaitOutput(b, "ready\n", seenB)) << seenB;
+        // Both let go at once.
+        ASSERT_EQ(::write(a.input, "\n", 1), 1);
+        ASSERT_EQ(::write(b.input, "\n", 1), 1);
+        // Each says how its connect went, then waits.
+        ASSERT_TRUE(awaitOutput(a, "waiting", seenA)) << seenA;
+        ASSERT_TRUE(awaitOutput(b, "waiting", seenB)) << seenB;
+        const bool aWon = seenA.find("connect ok") != std::string::npos;
+        const bool bWon = seenB.find("connect ok") != std::string::npos;
+        ASSERT_NE(aWon, bWon) << seenA << seenB;
+        Child& winner = aWon ? a : b;
+        Child& loser = aWon ? b : a;
+        EXPECT_EQ(readFile(lock), pidText(winner.pid)) << "the winner holds the port without the lock";
+        const std::string loserSaid = aWon ? seenB : seenA;
+        EXPECT_EQ(finish(loser).exitCode, 3);
+        EXPECT_NE(loserSaid.find(" held by link_probe " + std::to_string(winner.pid) + "\n"), std::string::npos)
+            << loserSaid;
+        EXPECT_EQ(finish(winner).exitCode, 0);
+        if (HasFailure()) break;
+    }
+}
+
+// ---- The lock code by itself, in a folder of the test's own ------------------------------------
+
+struct Scratch {
+    std::string path;
+    Scratch() {
+        char pattern[] = "/tmp/klemmbit-holder-XXXXXX";
+        path = ::mkdtemp(pattern) ? std::string(pattern) + "/" : std::string();
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        if (!path.empty()) fs::remove_all(path, ignored);
+    }
+};
+
+TEST(LockCode, WhatLiesUnderTheLocksName) {
+    const pid_t dead = deadProcess();
+    enum class Put { Text, Binary, Fifo, Symlink, Folder };
+    struct Case {
+        const char* what;
+        Put put;
+        pid_t pid;
+        lockfile::Outcome outcome;
+        long owner;  // the process a Busy result names
+        bool kept;   // what was there stays
+    };
+    const pid_t self = ::getpid();
+    const pid_t live = ::getppid();  // alive, and not us: release must leave its lock alone
+    const std::vector<Case> cases = {
+        {"a live process, as text", Put::Text, live, lockfile::Outcome::Busy, live, true},
+        {"a live process, 4 binary bytes", Put::Binary, live, lockfile::Outcome::Busy, live, true},
+        {"an ended process, 4 binary bytes", Put::Binary, dead, lockfile::Outcome::Taken, 0, false},
+        {"an ended process, as text", Put::Text, dead, lockfile::Outcome::Taken, 0, false},
+        {"a FIFO", Put::Fifo, 0, lockfile::Outcome::Skipped, 0, true},
+        {"a symlink to a live lock", Put::Symlink, live, lockfile::Outcome::Skipped, 0, true},
+        {"a folder", Put::Folder, 0, lockfile::Outcome::Skipped, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scratch dir;
+        const std::string lock = dir.path + "LCK..ttyUSB0";
+        switch (c.put) {
+        case Put::Text: writeFile(lock, pidText(c.pid)); break;
+        case Put::Binary: writeFile(lock, binaryPid(c.pid)); break;
+        case Put::Fifo: ASSERT_EQ(::mkfifo(lock.c_str(), 0666), 0); break;
+        case Put::Symlink:
+            writeFile(dir.path + "elsewhere", pidText(c.pid));
+            fs::create_symlink(dir.path + "elsewhere", lock);
+            break;
+        case Put::Folder: fs::create_directory(lock); break;
+        }
+        const auto before = fs::symlink_status(lock).type();
+        const lockfile::Result result = lockfile::take(dir.path, "LCK..ttyUSB0");
+        EXPECT_EQ(result.outcome, c.outcome);
+        if (c.outcome == lockfile::Outcome::Busy) {
+            EXPECT_EQ(result.owner, c.owner);
+            EXPECT_EQ(result.ownerUid, ::geteuid());
+        }
+        if (c.kept) {
+            EXPECT_EQ(fs::symlink_status(lock).type(), before);
+        }
+        if (c.outcome == lockfile::Outcome::Taken) {
+            EXPECT_EQ(readFile(lock), pidText(self));
+            lockfile::release(dir.path, "LCK..ttyUSB0");
+            EXPECT_FALSE(fs::exists(fs::symlink_status(lock)));
+        } else {
+            lockfile::release(dir.path, "LCK..ttyUSB0");  // nothing of ours to remove, and no waiting
+            EXPECT_EQ(fs::symlink_status(lock).type(), before);
+        }
+        std::size_t entries = 0;
+        for (const auto& entry : fs::directory_iterator(dir.path))
+            if (entry.path().filename().string().find(".klemmbit.") != std::string::npos) ++entries;
+        EXPECT_EQ(entries, 0u) << "a draft was left";
+    }
+}
+
+}  // namespace
