@@ -165,6 +165,11 @@ PortId openPort(const std::string& path) {
                                 OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         failed(Step::Open);
+        // A folder answers access denied, as a port that another program holds does.
+        const DWORD attributes = GetFileAttributesA(bytes.c_str());
+        if (theFailure.kind == FailureKind::InUse && attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            theFailure.kind = FailureKind::NotSerial;
         return NoPort;
     }
     ports[free] = OpenPort{handle, DCB{}};
