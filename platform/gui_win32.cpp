@@ -10,6 +10,7 @@
 #include <oleacc.h>
 
 #include <deque>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -469,7 +470,7 @@ void showEntryMenu(POINT at) {
         return;
     }
     SetFocus(entry);  // as the edit control does: its items act on the focused entry's selection
-    for (UINT i = 0; i < sizeof(EditItems) / sizeof(EditItems[0]); ++i) {
+    for (UINT i = 0; i < std::size(EditItems); ++i) {
         const EditItem& item = EditItems[i];
         if (item.text == nullptr) {
             AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
@@ -483,7 +484,7 @@ void showEntryMenu(POINT at) {
     AppendMenuA(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(list), menuText(theOffer.menuItem).c_str());
     const UINT picked = trackMenu(menu, at);
     DestroyMenu(menu);  // and the list with it
-    if (picked >= FirstEditItem && picked - FirstEditItem < sizeof(EditItems) / sizeof(EditItems[0])) {
+    if (picked >= FirstEditItem && picked - FirstEditItem < std::size(EditItems)) {
         const EditItem& item = EditItems[picked - FirstEditItem];
         SendMessageA(entry, item.message, item.wParam, item.lParam);
         return;
