@@ -110,8 +110,17 @@ protected:
     bool windows() const { return GetParam().windows; }
 
     void start() {
-        app = startProcess(GetParam().command,
-                           {"LD_PRELOAD=" + std::string(e2e::ModemLinesPreload), "KLEMMBIT_LINE_LOG=" + log});
+        std::vector<std::string> command = GetParam().command;
+        if (windows()) {
+            // Wine's server opens the port without O_NOCTTY and, a session leader, takes it as
+            // its controlling terminal: pulling the port out sends it SIGHUP, on which it writes
+            // a dump of its objects (megabytes) to the output it shares with the program. Into
+            // a pipe that nobody reads before the program ends, that write would stop the
+            // server, and every Windows call of the program with it; a file takes it all.
+            command.insert(command.begin(), {"/bin/sh", "-c", "out=$1; shift; exec \"$@\" >\"$out\" 2>&1", "sh",
+                                             log + ".output"});
+        }
+        app = startProcess(command, {"LD_PRELOAD=" + std::string(e2e::ModemLinesPreload), "KLEMMBIT_LINE_LOG=" + log});
         window = waitForWindow(app.pid, "Klemmbit");
         ASSERT_FALSE(window.empty()) << "no window titled Klemmbit";
     }
@@ -153,10 +162,6 @@ protected:
 };
 
 TEST_P(OperatorMessages, APortPulledOutIsReportedAndTheBoxesStayAsTheyWere) {
-    // Under this harness the Windows program issues no line operation at all after the unplug
-    // (by hand, and through the link probe under Wine in the integration tests, it reports the
-    // lost port as it should); until that is understood the Windows program is left out here.
-    if (windows()) GTEST_SKIP() << "the Windows program is covered by LostPort.IsReportedOnceTheFrameHasRun/wine";
     start();
     ASSERT_FALSE(HasFatalFailure());
     enterName(portName);
