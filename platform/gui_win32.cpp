@@ -10,6 +10,7 @@
 #include <oleacc.h>
 
 #include <deque>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -374,7 +375,10 @@ struct Offer {
 Offer theOffer;
 constexpr UINT_PTR OfferSubclass = 0x4B42;  // "KB"
 
-// Menu items number their choices from 1; 0 is what TrackPopupMenu returns when nothing was picked.
+// Menu items number their choices from 1; 0 is what TrackPopupMenu returns when nothing was
+// picked, and the entry's own items come after every number a choice can have.
+constexpr UINT FirstEditItem = 0x8000;
+
 std::string menuText(const std::string& utf8) {
     std::string bytes;
     for (char c : toCp1252(utf8)) {
@@ -384,28 +388,108 @@ std::string menuText(const std::string& utf8) {
     return bytes;
 }
 
-// The whole list, read now, as a popup menu at a screen point; picking sets the entry's text as
-// typing would (the change is reported, the cursor goes to the end). With nothing to pick, one
-// greyed line says so.
-void showChoiceMenu(POINT at, bool byKeyboard) {
-    if (theOffer.source == nullptr || theWindow == nullptr) return;
-    const std::vector<gui::Choice> choices = theOffer.source();
-    HMENU menu = CreatePopupMenu();
-    if (menu == nullptr) return;
-    for (std::size_t i = 0; i < choices.size(); ++i)
+// The whole list, read now; with nothing to pick, one greyed line says so.
+std::vector<gui::Choice> appendChoices(HMENU menu) {
+    std::vector<gui::Choice> choices = theOffer.source();
+    for (std::size_t i = 0; i < choices.size() && i + 1 < FirstEditItem; ++i)
         AppendMenuA(menu, MF_STRING, i + 1, menuText(choices[i].label).c_str());
     if (choices.empty()) AppendMenuA(menu, MF_STRING | MF_GRAYED, 0, menuText(theOffer.noChoices).c_str());
-    // A menu opened by key starts with its first line selected, as a drop-down list does.
-    if (byKeyboard && !choices.empty()) PostMessageA(theWindow, WM_KEYDOWN, VK_DOWN, 0);
-    SetForegroundWindow(theWindow);  // else the menu would not close when the operator clicks elsewhere
-    const UINT picked = static_cast<UINT>(TrackPopupMenu(
-        menu, TPM_RETURNCMD | TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, 0, theWindow, nullptr));
-    DestroyMenu(menu);
+    return choices;
+}
+
+// Picking sets the entry's text as typing would (the change is reported, the cursor goes to the end).
+void pickChoice(const std::vector<gui::Choice>& choices, UINT picked) {
     if (picked == 0 || picked > choices.size() || theOffer.entry == nullptr) return;
     SetWindowTextA(theOffer.entry, toCp1252(choices[picked - 1].text).c_str());
     SetFocus(theOffer.entry);
     const LRESULT length = SendMessageA(theOffer.entry, WM_GETTEXTLENGTH, 0, 0);
     SendMessageA(theOffer.entry, EM_SETSEL, static_cast<WPARAM>(length), length);
+}
+
+UINT trackMenu(HMENU menu, POINT at) {
+    SetForegroundWindow(theWindow);  // else the menu would not close when the operator clicks elsewhere
+    return static_cast<UINT>(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON | TPM_NONOTIFY,
+                                            at.x, at.y, 0, theWindow, nullptr));
+}
+
+// The list alone as a popup menu at a screen point, as a drop-down list opens.
+void showChoiceMenu(POINT at, bool byKeyboard) {
+    if (theOffer.source == nullptr || theWindow == nullptr) return;
+    HMENU menu = CreatePopupMenu();
+    if (menu == nullptr) return;
+    const std::vector<gui::Choice> choices = appendChoices(menu);
+    // A menu opened by key starts with its first line selected, as a drop-down list does.
+    if (byKeyboard && !choices.empty()) PostMessageA(theWindow, WM_KEYDOWN, VK_DOWN, 0);
+    const UINT picked = trackMenu(menu, at);
+    DestroyMenu(menu);
+    pickChoice(choices, picked);
+}
+
+// The edit control's own context menu, item for item, with the message each item sends it: a
+// menu of the control's own can't be added to, so the entry's is made here as it makes it.
+struct EditItem {
+    const char* text;  // UTF-8, "&" before the mnemonic
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+constexpr EditItem EditItems[] = {
+    {"&R\u00fcckg\u00e4ngig", WM_UNDO, 0, 0},  {nullptr, 0, 0, 0},
+    {"&Ausschneiden", WM_CUT, 0, 0},          {"&Kopieren", WM_COPY, 0, 0},
+    {"&Einf\u00fcgen", WM_PASTE, 0, 0},        {"&L\u00f6schen", WM_CLEAR, 0, 0},
+    {nullptr, 0, 0, 0},                       {"Alles &markieren", EM_SETSEL, 0, -1},
+};
+
+bool editItemEnabled(HWND entry, UINT message) {
+    DWORD start = 0;
+    DWORD end = 0;
+    SendMessageA(entry, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    const bool selection = start != end;
+    switch (message) {
+    case WM_UNDO: return SendMessageA(entry, EM_CANUNDO, 0, 0) != 0;
+    case WM_CUT:
+    case WM_COPY:
+    case WM_CLEAR: return selection;
+    case WM_PASTE: return IsClipboardFormatAvailable(CF_TEXT) != FALSE;
+    default: break;
+    }
+    // Select all: unless all is selected already.
+    const auto length = static_cast<DWORD>(GetWindowTextLengthA(entry));
+    return (start != 0 || end != length) && length > 0;
+}
+
+// The entry's context menu: its own items, and below them the list as a submenu, as the
+// entry's menu on the other platform has it.
+void showEntryMenu(POINT at) {
+    HWND entry = theOffer.entry;
+    HMENU menu = CreatePopupMenu();
+    HMENU list = CreatePopupMenu();
+    if (menu == nullptr || list == nullptr) {
+        if (menu != nullptr) DestroyMenu(menu);
+        if (list != nullptr) DestroyMenu(list);
+        return;
+    }
+    SetFocus(entry);  // as the edit control does: its items act on the focused entry's selection
+    for (UINT i = 0; i < std::size(EditItems); ++i) {
+        const EditItem& item = EditItems[i];
+        if (item.text == nullptr) {
+            AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+            continue;
+        }
+        const UINT state = editItemEnabled(entry, item.message) ? MF_ENABLED : MF_GRAYED;
+        AppendMenuA(menu, MF_STRING | state, FirstEditItem + i, toCp1252(item.text).c_str());
+    }
+    const std::vector<gui::Choice> choices = appendChoices(list);
+    AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuA(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(list), menuText(theOffer.menuItem).c_str());
+    const UINT picked = trackMenu(menu, at);
+    DestroyMenu(menu);  // and the list with it
+    if (picked >= FirstEditItem && picked - FirstEditItem < std::size(EditItems)) {
+        const EditItem& item = EditItems[picked - FirstEditItem];
+        SendMessageA(entry, item.message, item.wParam, item.lParam);
+        return;
+    }
+    pickChoice(choices, picked);
 }
 
 POINT belowEntry() {
@@ -433,11 +517,11 @@ LRESULT CALLBACK offerEntryProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
         }
         break;
     case WM_CONTEXTMENU: {
-        // Shift+F10 and the menu key give no point: the list opens under the entry then.
-        const bool byKeyboard = lParam == -1;
+        if (theOffer.source == nullptr || theWindow == nullptr) break;
+        // Shift+F10 and the menu key give no point: the menu opens under the entry then.
         POINT at{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
-        if (byKeyboard) at = belowEntry();
-        showChoiceMenu(at, byKeyboard);
+        if (lParam == -1) at = belowEntry();
+        showEntryMenu(at);
         return 0;
     }
     case WM_NOTIFY: {

@@ -6,6 +6,8 @@
 #include <windows.h>
 
 #include <array>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -33,18 +35,45 @@ std::string describe(DWORD code) {
 
 enum class Step { Open, Settings, Line };
 
-serial::FailureKind kindOf(DWORD code, Step step) {
+// Connecting: nothing was working yet, so nothing can have been lost. A handle that takes no
+// serial request (a plain file, NUL, a console) is no serial port.
+serial::FailureKind connectKindOf(DWORD code, Step step) {
     switch (code) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_NAME:
     case ERROR_BAD_PATHNAME:
-        return step == Step::Open ? serial::FailureKind::NotFound : serial::FailureKind::Gone;
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_NOT_READY:
+        return serial::FailureKind::NotFound;
     case ERROR_ACCESS_DENIED:  // a COM port that another program has open
     case ERROR_SHARING_VIOLATION:
     case ERROR_BUSY:
-        return step == Step::Open ? serial::FailureKind::InUse : serial::FailureKind::Gone;
-    // What a port reports once its device has been removed under the open handle.
+        return step == Step::Open ? serial::FailureKind::InUse : serial::FailureKind::Other;
+    case ERROR_INVALID_HANDLE:
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_BAD_COMMAND:
+        return serial::FailureKind::NotSerial;
+    case ERROR_INVALID_PARAMETER: return serial::FailureKind::SettingsRefused;
+    default: break;
+    }
+    return serial::FailureKind::Other;
+}
+
+serial::FailureKind kindOf(DWORD code, Step step) {
+    if (step != Step::Line) return connectKindOf(code, step);
+    switch (code) {
+    // What a port that was working reports once its device has been removed under the open
+    // handle; a USB adapter pulled out answers access denied.
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_BUSY:
     case ERROR_BAD_COMMAND:
     case ERROR_DEVICE_REMOVED:
     case ERROR_GEN_FAILURE:
@@ -53,11 +82,10 @@ serial::FailureKind kindOf(DWORD code, Step step) {
     case ERROR_DEVICE_NOT_CONNECTED:
     case ERROR_INVALID_HANDLE:
         return serial::FailureKind::Gone;
-    case ERROR_INVALID_FUNCTION:  // a device or file that knows no serial settings
+    case ERROR_INVALID_FUNCTION:  // a device that knows no such line or condition
     case ERROR_NOT_SUPPORTED:
-        return step == Step::Line ? serial::FailureKind::Unsupported : serial::FailureKind::NotSerial;
     case ERROR_INVALID_PARAMETER:
-        return step == Step::Line ? serial::FailureKind::Unsupported : serial::FailureKind::SettingsRefused;
+        return serial::FailureKind::Unsupported;
     default: break;
     }
     return serial::FailureKind::Other;
@@ -68,6 +96,18 @@ serial::FailureKind kindOf(DWORD code, Step step) {
 bool failed(Step step) {
     const DWORD code = GetLastError();
     theFailure = serial::Failure{kindOf(code, step), static_cast<long>(code), {}};
+    return false;
+}
+
+// The devices every Windows system has under these names answer no serial request, and the
+// console ones would be taken from the program's own console, if it has one: none is opened.
+bool isReservedDevice(std::string_view path) {
+    constexpr std::string_view DevicePrefix = "\\\\.\\";
+    if (path.substr(0, DevicePrefix.size()) == DevicePrefix) path.remove_prefix(DevicePrefix.size());
+    if (!path.empty() && path.back() == ':') path.remove_suffix(1);
+    const std::string name(path);
+    for (const char* reserved : {"NUL", "CON", "CONIN$", "CONOUT$"})
+        if (lstrcmpiA(name.c_str(), reserved) == 0) return true;
     return false;
 }
 
@@ -116,11 +156,20 @@ PortId openPort(const std::string& path) {
         return NoPort;
     }
 
+    if (isReservedDevice(path)) {
+        theFailure = Failure{FailureKind::NotSerial, 0, {}};
+        return NoPort;
+    }
     const std::string bytes = toCp1252(path);
     HANDLE handle = CreateFileA(bytes.c_str(), GENERIC_READ | GENERIC_WRITE, /*no sharing*/ 0, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         failed(Step::Open);
+        // A folder answers access denied, as a port that another program holds does.
+        const DWORD attributes = GetFileAttributesA(bytes.c_str());
+        if (theFailure.kind == FailureKind::InUse && attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            theFailure.kind = FailureKind::NotSerial;
         return NoPort;
     }
     ports[free] = OpenPort{handle, DCB{}};

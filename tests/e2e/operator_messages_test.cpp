@@ -110,9 +110,19 @@ protected:
     bool windows() const { return GetParam().windows; }
 
     void start(const std::vector<std::string>& environment = {}) {
+        std::vector<std::string> command = GetParam().command;
+        if (windows()) {
+            // Wine's server opens the port without O_NOCTTY and, a session leader, takes it as
+            // its controlling terminal: pulling the port out sends it SIGHUP, on which it writes
+            // a dump of its objects (megabytes) to the output it shares with the program. Into
+            // a pipe that nobody reads before the program ends, that write would stop the
+            // server, and every Windows call of the program with it; a file takes it all.
+            command.insert(command.begin(), {"/bin/sh", "-c", "out=$1; shift; exec \"$@\" >\"$out\" 2>&1", "sh",
+                                             log + ".output"});
+        }
         std::vector<std::string> all = {"LD_PRELOAD=" + std::string(e2e::ModemLinesPreload), "KLEMMBIT_LINE_LOG=" + log};
         all.insert(all.end(), environment.begin(), environment.end());
-        app = startProcess(GetParam().command, all);
+        app = startProcess(command, all);
         window = waitForWindow(app.pid, "Klemmbit");
         ASSERT_FALSE(window.empty()) << "no window titled Klemmbit";
     }
@@ -154,10 +164,6 @@ protected:
 };
 
 TEST_P(OperatorMessages, APortPulledOutIsReportedAndTheBoxesStayAsTheyWere) {
-    // Under this harness the Windows program issues no line operation at all after the unplug
-    // (by hand, and through the link probe under Wine in the integration tests, it reports the
-    // lost port as it should); until that is understood the Windows program is left out here.
-    if (windows()) GTEST_SKIP() << "the Windows program is covered by LostPort.IsReportedOnceTheFrameHasRun/wine";
     // A German user (glibc honours LANGUAGE in any locale but C): the system's words come in German.
     start({"LANG=C.UTF-8", "LC_ALL=", "LANGUAGE=de"});
     ASSERT_FALSE(HasFatalFailure());

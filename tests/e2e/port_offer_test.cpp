@@ -224,8 +224,6 @@ protected:
 };
 
 TEST_P(PortOffer, PickedFromTheListByKeyboardAndContextMenuTheBoardAnswers) {
-    const bool windows = GetParam().windows;
-
     // Down: the list opens under the entry with the first line selected; Return picks it.
     typeNothing();
     key("Down");
@@ -245,19 +243,15 @@ TEST_P(PortOffer, PickedFromTheListByKeyboardAndContextMenuTheBoardAnswers) {
     connectAndSeeTheBoardAnswer("F4");
     if (HasFatalFailure()) return;
 
-    // The context menu: on Windows it is the list; on Linux the entry's own menu ends with
-    // "Schnittstellen", whose submenu is the list (Up selects the last line, Right opens it).
+    // The context menu: the entry's own menu ends with "Schnittstellen", whose submenu is the
+    // list (Up selects the last line, Right opens it on its first line).
     typeNothing();
     const Point entry = centreOf(PortEntry);
     rightClickAt(window, entry.x, entry.y);
-    if (windows) {
-        pickTestPort(false);
-    } else {
-        key("Up");
-        key("Right");
-        screenshot(artefacts + "list-context-menu.png");
-        key("Return");
-    }
+    key("Up");
+    key("Right");
+    screenshot(artefacts + "list-context-menu.png");
+    pickTestPort(true);
     expectTestPortInEntry("context menu");
     if (HasFatalFailure()) return;
     connectAndSeeTheBoardAnswer("context menu");

@@ -65,6 +65,22 @@ TEST(FailureReason, EachFailedConnectNamesItsKind) {
     if (!canDropRoot) GTEST_SKIP() << "no permission case: needs root and setpriv";
 }
 
+// Under Wine, with the Windows backend: a plain file, a folder and the devices every Windows
+// system has are no serial ports, and are never taken for a device that went away.
+TEST(FailureReason, UnderWineFilesFoldersAndWindowsOwnDevicesAreNoSerialPorts) {
+    if (!paths::haveWindowsProbe()) {
+        if (std::getenv("KLEMMBIT_REQUIRE_WINE")) GTEST_FAIL() << "missing " << paths::WindowsLinkProbe;
+        GTEST_SKIP() << "the Windows build is not there";
+    }
+    for (const char* name : {"C:\\windows\\win.ini", "C:\\windows", "NUL", "nul", "CON", "CONIN$", "CONOUT$"}) {
+        SCOPED_TRACE(name);
+        const ProcessResult run = runProcess({paths::WineRun, paths::WindowsLinkProbe, name, "connect"});
+        EXPECT_EQ(run.exitCode, 3) << run.output;
+        EXPECT_NE(run.output.find("connect failed: NotSerial "), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find(std::string("\\\\.\\") + name), std::string::npos) << run.output;
+    }
+}
+
 // The adapter pulled out while connected: the next frame still runs to its end, and then the
 // link knows the port is gone and why.
 struct Backend {

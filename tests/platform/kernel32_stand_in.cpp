@@ -31,7 +31,7 @@ bool ours(HANDLE handle) { return standIn.recording && handle == StandInHandle; 
 BOOL record(Kernel32Call call) {
     const BOOL ok = fails(call.function.c_str()) ? FALSE : TRUE;
     standIn.calls.push_back(std::move(call));
-    if (!ok) SetLastError(ERROR_GEN_FAILURE);
+    if (!ok) SetLastError(standIn.error != 0 ? standIn.error : ERROR_GEN_FAILURE);
     return ok;
 }
 
@@ -49,7 +49,7 @@ HANDLE WINAPI standInCreateFileA(LPCSTR path, DWORD access, DWORD shareMode, LPS
     call.flags = flags;
     call.templateGiven = templateFile != nullptr;
     if (!record(std::move(call))) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
+        SetLastError(standIn.error != 0 ? standIn.error : ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
     return StandInHandle;
@@ -128,6 +128,7 @@ decltype(&CloseHandle) __imp_CloseHandle = standInCloseHandle;
 void beginRecording(const DCB& reported) {
     standIn.calls.clear();
     standIn.failing.clear();
+    standIn.error = 0;
     standIn.reported = reported;
     standIn.recording = true;
 }

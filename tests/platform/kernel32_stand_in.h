@@ -9,7 +9,8 @@
 // call while not recording: the runtime and the test framework use these functions too) goes on
 // to the real KERNEL32 function.
 //
-//   beginRecording  clear the record, fail nothing, report `reported` from GetCommState
+//   beginRecording  clear the record, fail nothing with the usual errors, report `reported` from
+//                   GetCommState
 //   endRecording    back to passing everything on
 
 #include <windows.h>
@@ -44,6 +45,8 @@ struct Kernel32StandIn {
     std::vector<Kernel32Call> calls;
     DCB reported{};                      // what GetCommState fills in
     std::vector<std::string> failing;    // functions that fail while recording
+    DWORD error = 0;                     // their GetLastError(); 0: ERROR_FILE_NOT_FOUND from
+                                         // CreateFileA, ERROR_GEN_FAILURE from the others
 };
 
 inline const HANDLE StandInHandle = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(0x4B1D));

@@ -262,6 +262,105 @@ TEST_F(Kernel32Calls, AFailingStepClosesTheHandleWhereConnectFails) {
     EXPECT_TRUE(connect("COM5"));
 }
 
+// What the operator is told depends on the step that failed: while connecting nothing was
+// working yet, so no error there reads as a lost device; on a line operation of a working port
+// the device has gone (a USB adapter pulled out answers access denied).
+TEST_F(Kernel32Calls, AnErrorWhileConnectingIsNeverALostDevice) {
+    struct Case {
+        const char* situation;
+        const char* failing;
+        DWORD error;
+        serial::FailureKind kind;
+    };
+    const std::vector<Case> cases = {
+        {"no such port", "CreateFileA", ERROR_FILE_NOT_FOUND, serial::FailureKind::NotFound},
+        {"another program has the port", "CreateFileA", ERROR_ACCESS_DENIED, serial::FailureKind::InUse},
+        {"Wine opening NUL or a console", "CreateFileA", ERROR_INVALID_HANDLE, serial::FailureKind::NotSerial},
+        {"a plain file under Wine", "GetCommState", ERROR_INVALID_HANDLE, serial::FailureKind::NotSerial},
+        {"a plain file or another device", "GetCommState", ERROR_INVALID_FUNCTION, serial::FailureKind::NotSerial},
+        {"a driver without serial settings", "SetCommState", ERROR_NOT_SUPPORTED, serial::FailureKind::NotSerial},
+        {"a handle that takes no settings", "SetCommState", ERROR_INVALID_HANDLE, serial::FailureKind::NotSerial},
+        {"the format refused", "SetCommState", ERROR_INVALID_PARAMETER, serial::FailureKind::SettingsRefused},
+        {"an adapter pulled out while opening", "GetCommState", ERROR_DEVICE_NOT_CONNECTED,
+         serial::FailureKind::NotFound},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.situation) + ": " + c.failing + " fails with " + std::to_string(c.error));
+        standIn.failing = {c.failing};
+        standIn.error = c.error;
+        EXPECT_FALSE(connect("COM5"));
+        EXPECT_EQ(linkFailure().cause.kind, c.kind);
+        EXPECT_EQ(linkFailure().cause.systemError, static_cast<long>(c.error));
+    }
+
+    // Whatever the error, at whichever step.
+    const DWORD errors[] = {ERROR_FILE_NOT_FOUND,    ERROR_PATH_NOT_FOUND,    ERROR_ACCESS_DENIED,
+                            ERROR_INVALID_HANDLE,    ERROR_SHARING_VIOLATION, ERROR_BUSY,
+                            ERROR_BAD_COMMAND,       ERROR_DEVICE_REMOVED,    ERROR_GEN_FAILURE,
+                            ERROR_OPERATION_ABORTED, ERROR_NOT_READY,         ERROR_DEVICE_NOT_CONNECTED,
+                            ERROR_INVALID_FUNCTION,  ERROR_NOT_SUPPORTED,     ERROR_INVALID_PARAMETER};
+    for (const char* failing : {"CreateFileA", "GetCommState", "SetCommState"}) {
+        for (DWORD error : errors) {
+            standIn.failing = {failing};
+            standIn.error = error;
+            EXPECT_FALSE(connect("COM5"));
+            EXPECT_NE(linkFailure().cause.kind, serial::FailureKind::Gone) << failing << " fails with " << error;
+        }
+    }
+}
+
+TEST_F(Kernel32Calls, ALineOperationThatFailsOnAWorkingPortMeansTheDeviceHasGone) {
+    struct Case {
+        const char* situation;
+        DWORD error;
+    };
+    const std::vector<Case> cases = {
+        {"a USB adapter pulled out", ERROR_ACCESS_DENIED},
+        {"a USB adapter pulled out, as some drivers say it", ERROR_SHARING_VIOLATION},
+        {"a driver busy with a removed device", ERROR_BUSY},
+        {"a device that stopped working", ERROR_GEN_FAILURE},
+        {"a device removed", ERROR_DEVICE_REMOVED},
+        {"a device no longer connected", ERROR_DEVICE_NOT_CONNECTED},
+        {"a tty that ended under Wine", ERROR_NOT_READY},
+        {"a handle the removal invalidated", ERROR_INVALID_HANDLE},
+        {"a request cut short by the removal", ERROR_OPERATION_ABORTED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.situation) + ": " + std::to_string(c.error));
+        ASSERT_TRUE(connectedAndCleared());
+        standIn.failing = {"EscapeCommFunction"};
+        standIn.error = c.error;
+        setLine(ControlLine::Data, true);
+        EXPECT_TRUE(isLost());
+        EXPECT_EQ(linkFailure().cause.kind, serial::FailureKind::Gone);
+        EXPECT_EQ(linkFailure().cause.systemError, static_cast<long>(c.error));
+        EXPECT_EQ(linkFailure().device, "\\\\.\\COM5");
+        standIn.failing.clear();
+        disconnect();
+    }
+}
+
+// These names reach devices of Windows' own, never a port: nothing is opened, and the reason
+// says it is no serial port. Names only like them are ports like any other.
+TEST_F(Kernel32Calls, ReservedDeviceNamesAreNoSerialPortsAndAreNotOpened) {
+    for (const char* name : {"NUL", "nul", "CON", "Con:", "CONIN$", "conout$"}) {
+        SCOPED_TRACE(name);
+        standIn.calls.clear();
+        EXPECT_FALSE(connect(name));
+        EXPECT_TRUE(standIn.calls.empty()) << "opened " << standIn.calls.front().path;
+        EXPECT_EQ(linkFailure().cause.kind, serial::FailureKind::NotSerial);
+        EXPECT_EQ(linkFailure().device, std::string("\\\\.\\") + name);
+    }
+    for (const char* name : {"NULL", "CONSOLE", "CON1", "XCON", "COM1"}) {
+        SCOPED_TRACE(name);
+        standIn.calls.clear();
+        EXPECT_TRUE(connect(name));
+        ASSERT_FALSE(standIn.calls.empty());
+        EXPECT_EQ(standIn.calls.front().path, std::string("\\\\.\\") + name);
+        disconnect();
+    }
+}
+
 TEST_F(Kernel32Calls, EachLineOperationIsOneEscapeCommFunctionWithItsCode) {
     ASSERT_TRUE(connectedAndCleared());
     struct Case {

@@ -199,6 +199,24 @@ TEST_F(Win32Events, CloseRequestLeavesTheWindowStanding) {
 TEST_F(Win32Events, AnEventRaisedFromAnotherThreadEndsTheWait) {
     // A close request sent from another thread is handled inside GetMessage, and nothing is posted
     // or repainted after it that would end GetMessage by itself.
+    // Nothing may be left that ends a wait by itself: no message waiting, no part of a window to
+    // paint, no blinking caret and no pointer resting on a control (their timers would end the
+    // wait), and whatever events those raised taken.
+    SetFocus(control(BitBox1));
+    RECT frame{};
+    GetWindowRect(mainWindow, &frame);
+    SetCursorPos(frame.right + 20, frame.bottom + 20);
+    const auto drain = [] {
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+        }
+    };
+    drain();
+    eventsSoFar();
+    drain();
+
     HANDLE returned = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     std::atomic<bool> nudged{false};
     std::thread closer([&] {
