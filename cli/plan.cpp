@@ -1,6 +1,7 @@
 #include "cli/plan.h"
 
 #include <cstdlib>
+#include <utility>
 
 namespace {
 

@@ -151,7 +151,7 @@ void expectFramesOnTheBoard(const Lines& changes, const Lines& frames) {
     EXPECT_EQ(changes.size(), at) << "changes after the last frame";
 }
 
-struct Run {
+struct CliRun {
     int exitCode = -1;
     std::string out;  // stdout alone
     std::string err;
@@ -184,8 +184,8 @@ protected:
     }
     void TearDown() override {
         closeMaster(pty);
-        for (const std::string& file : {boardLog, errFile}) ::unlink(file.c_str());
-        for (const std::string& file : cleanUp) ::unlink(file.c_str());
+        for (const std::string& path : {boardLog, errFile}) ::unlink(path.c_str());
+        for (const std::string& path : cleanUp) ::unlink(path.c_str());
     }
 
     bool windows() const { return GetParam().windows; }
@@ -205,8 +205,8 @@ protected:
         all.insert(all.end(), arguments.begin(), arguments.end());
         return all;
     }
-    Run collect(const ProcessResult& result) const { return {result.exitCode, result.output, readFile(errFile)}; }
-    Run run(const std::vector<std::string>& arguments, const std::string& input = {}) {
+    CliRun collect(const ProcessResult& result) const { return {result.exitCode, result.output, readFile(errFile)}; }
+    CliRun run(const std::vector<std::string>& arguments, const std::string& input = {}) {
         Child child = startProcess(command(arguments), watched());
         if (!input.empty()) {
             const ssize_t written = ::write(child.input, input.data(), input.size());
@@ -227,7 +227,9 @@ protected:
     // was issued, operation by operation; for both the frames on the board in order.
     void expectBoardSaw(const Lines& frames, const ProgramLog* programLog) {
         const LineLog lines = readLineLog(boardLog);
-        if (!windows()) EXPECT_EQ(lines.requests, expectedRequests(frames));
+        if (!windows()) {
+            EXPECT_EQ(lines.requests, expectedRequests(frames));
+        }
         expectFramesOnTheBoard(lines.changes, frames);
         if (!windows()) {
             // Set once to connect and once more to put the port back as it was.
@@ -240,7 +242,9 @@ protected:
         EXPECT_TRUE(programLog->inOrder) << "times go backwards";
         EXPECT_EQ(programLog->sequence, expectedSequence(frames));
         EXPECT_EQ(programLog->frames, frames);
-        if (!windows()) EXPECT_EQ(programLog->operations, operationsOf(lines.requests)) << "log and board disagree";
+        if (!windows()) {
+            EXPECT_EQ(programLog->operations, operationsOf(lines.requests)) << "log and board disagree";
+        }
     }
 
     PseudoTerminal pty;
@@ -266,7 +270,7 @@ TEST_P(CliOnBoard, SetOnAndOffSendTheWindowsFrames) {
         ::unlink(boardLog.c_str());
         std::vector<std::string> arguments = {"-p", port()};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-        const Run done = run(arguments);
+        const CliRun done = run(arguments);
         EXPECT_EQ(done.exitCode, 0) << done.err;
         EXPECT_EQ(done.out, "") << "nothing on stdout";
         EXPECT_EQ(done.err, "");
@@ -296,7 +300,7 @@ TEST_P(CliOnBoard, WalkAndPlaySendTheirFramesInOrderAndLogWhatTheBoardSaw) {
         ::unlink(boardLog.c_str());
         std::vector<std::string> arguments = {"-p", port(), "--log", "-"};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-        const Run done = run(arguments, c.input);
+        const CliRun done = run(arguments, c.input);
         EXPECT_EQ(done.exitCode, 0) << done.err;
         EXPECT_EQ(done.err, "");
         const ProgramLog programLog = readProgramLog(done.out);
@@ -307,7 +311,7 @@ TEST_P(CliOnBoard, WalkAndPlaySendTheirFramesInOrderAndLogWhatTheBoardSaw) {
 TEST_P(CliOnBoard, ALogFileHoldsWhatTheBoardSaw) {
     const std::string logPath = tempPath("log");
     cleanUp.push_back(logPath);
-    const Run done = run({"--log", hostPath(logPath), "-p", port(), "set", "10100000"});
+    const CliRun done = run({"--log", hostPath(logPath), "-p", port(), "set", "10100000"});
     EXPECT_EQ(done.exitCode, 0) << done.err;
     EXPECT_EQ(done.out, "");
     const ProgramLog programLog = readProgramLog(readFile(logPath));
@@ -337,7 +341,8 @@ TEST_P(CliOnBoard, ABadArgumentIsRefusedBeforeAnyPortIsOpened) {
         {{"-p", p, "play", badList}, "Zeile 3 in '" + badList + "'"},
         {{"-p", p, "play", badWait}, "Zeile 1 in '" + badWait + "'"},
         {{"-p", p, "play", "-"}, "Zeile 2 in der Eingabe"},  // fed "11111111\nzwei\n"
-        {{"-p", p, "play", hostPath(tempPath("no-such-list"))}, "l\u00e4sst sich nicht lesen"},
+        {{"-p", p, "play", hostPath(tempPath("no-such-list"))},
+         "Die Datei '" + hostPath(tempPath("no-such-list")) + "' l\u00e4sst sich nicht lesen"},
         {{"-p", p, "--log", hostPath(tempPath("no-such-folder") + "/log"), "on"}, "Die Protokolldatei"},
         {{"-p", p, "walk", "-w"}, "Nach -w fehlt der Wert."},
     };
@@ -356,8 +361,10 @@ TEST_P(CliOnBoard, ABadArgumentIsRefusedBeforeAnyPortIsOpened) {
                                           "KLEMMBIT_LINE_LOG=" + boardLog,
                                           "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"});
         const std::string input = "11111111\nzwei\n";
-        if (c.arguments.back() == "-") EXPECT_EQ(::write(child.input, input.data(), input.size()), static_cast<ssize_t>(input.size()));
-        const Run done = collect(finish(child));
+        if (c.arguments.back() == "-") {
+            EXPECT_EQ(::write(child.input, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+        }
+        const CliRun done = collect(finish(child));
         EXPECT_EQ(done.exitCode, 2) << done.err;
         EXPECT_EQ(done.out, "");
         EXPECT_NE(done.err.find("klemmbit-cli: " + c.message), std::string::npos) << done.err;
@@ -393,8 +400,8 @@ std::string windowsReasonFor(const std::string& probeLine, const std::string& ty
     for (const auto& [name, value] : kinds)
         if (name == kindName) kind = value;
     // Without the system's words the error number is left out too, as the wording would show it.
-    LinkFailure failure{{kind, withSystemText ? error : 0, withSystemText ? serial::systemText(error) : std::string()},
-                        device, false};
+    if (!withSystemText) error = 0;
+    LinkFailure failure{{kind, error, error != 0 ? serial::systemText(error) : std::string()}, device, false};
     const std::string existing =
         kind == serial::FailureKind::NotFound && withSystemText ? existingPortsSentence(ports::listPorts()) : "";
     const Message message = connectFailureMessage(typed, failure, existing);
@@ -418,7 +425,7 @@ TEST_P(CliOnBoard, AFailedConnectGivesTheWindowsReason) {
     for (const Case& c : cases) {
         if (windows() && !c.onWindows) continue;
         SCOPED_TRACE(c.name);
-        const Run done = run({"-p", c.name, "on"});
+        const CliRun done = run({"-p", c.name, "on"});
         EXPECT_EQ(done.exitCode, 3) << done.err;
         EXPECT_EQ(done.out, "");
         std::vector<std::string> probe = {paths::LinkProbe, c.name, "connect"};
@@ -493,11 +500,11 @@ protected:
 constexpr long TenIntoTheSecondFrame = 3 + 29 + 10;
 
 TEST_F(CliHeldMidFrame, AnInterruptFinishesTheFrameClosesThePortAndExitsWith130) {
-    for (int signal : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+    for (int sent : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sent == SIGINT ? "SIGINT" : "SIGTERM");
         ::unlink(boardLog.c_str());
         Child child = startHeld(TenIntoTheSecondFrame);
-        ASSERT_EQ(::kill(child.pid, signal), 0);
+        ASSERT_EQ(::kill(child.pid, sent), 0);
         letGo();
         const ProcessResult done = finish(child);
         EXPECT_EQ(done.exitCode, 130) << done.output;

@@ -140,6 +140,9 @@ cli_version=$("$root/usr/bin/klemmbit-cli" --version 2>&1)
 "$root/usr/bin/klemmbit-cli" -p ttyUSB0 blink >/dev/null 2>&1
 status=$?
 [ $status -eq 2 ] && pass "klemmbit-cli refuses an unknown command with 2" || fail "klemmbit-cli unknown command: $status, not 2"
+cli_needs=$(objdump -p "$root/usr/bin/klemmbit-cli" | awk '/NEEDED/ { print $2 }' | tr '\n' ' ')
+grep -Eq 'gtk|gdk|glib|X11' <<<"$cli_needs" && fail "klemmbit-cli links a GUI library: $cli_needs" ||
+    pass "klemmbit-cli links no GUI library: $cli_needs"
 cat >"$work/start.sh" <<'START'
 program=$1
 "$program" &
