@@ -9,6 +9,7 @@
 #include "wording/port_lines.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -54,10 +55,17 @@ std::FILE* logFile = nullptr;
 bool logToStdout = false;
 std::string logBuffer;
 
-void appendLogLine(const char* what, const char* detail) {
-    char line[80];
-    std::snprintf(line, sizeof line, "%llu %s %s\n", console::microseconds() - startTime, what, detail);
-    logBuffer += line;
+// Formatted by hand: the Windows runtime's printf family would bring its floating-point code
+// along and take the program past its size.
+void appendLogLine(std::string_view what, std::string_view detail) {
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, console::microseconds() - startTime);
+    logBuffer.append(digits, written.ptr);
+    logBuffer += ' ';
+    logBuffer += what;
+    logBuffer += ' ';
+    logBuffer += detail;
+    logBuffer += '\n';
 }
 
 void onLine(ControlLine line, bool on, bool taken) {
@@ -147,7 +155,7 @@ int sendFrames(const CliPlan& plan) {
             readPattern(timed.pattern, frame);
             shiftOutFrame(frame);
             if (!plan.logPath.empty()) {
-                appendLogLine("Rahmen", timed.pattern.c_str());
+                appendLogLine("Rahmen", timed.pattern);
                 flushLog();
             }
             if (isLost()) return lost(plan.port);
