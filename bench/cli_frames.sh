@@ -9,7 +9,7 @@ cli=$1 port=$2 count=$3
 list=$(mktemp)
 empty=$(mktemp)
 trap 'rm -f "$list" "$empty"' EXIT
-[ "$count" -gt 0 ] && yes 11111111 | head -n "$count" >"$list"
+if [ "$count" -gt 0 ]; then { yes 11111111 || true; } | head -n "$count" >"$list"; fi
 
 run() {  # run LIST: the program's wall time in ns
     local start end
@@ -22,4 +22,4 @@ run() {  # run LIST: the program's wall time in ns
 with=$(run "$list")
 without=$(run "$empty")
 awk -v n="$count" -v with="$with" -v without="$without" \
-    'BEGIN { printf "frames %d us_per_frame %.3f\n", n, n > 0 ? (with - without) / 1000 / n : 0 }'
+    'BEGIN { printf "frames %d us_per_frame %.3f\n", n, (n > 0 ? (with - without) / 1000 / n : 0) }'

@@ -16,7 +16,6 @@ sigset_t interruptSignals() {
 }
 
 bool held = false;
-bool requested = false;
 
 void writeAll(int fd, std::string_view text) {
     while (!text.empty()) {
@@ -44,24 +43,27 @@ std::FILE* openFile(const std::string& path, bool forWriting) {
     return std::fopen(path.c_str(), forWriting ? "we" : "re");
 }
 
-// The signals are blocked rather than caught: no handler can cut into a frame or a driver call,
-// and a pending one is seen between frames (sigpending) or ends a pause (sigtimedwait) without a
-// race between looking and waiting.
+// Caught, not acted on: the handler only notes the request, and the program looks at the note
+// between frames, so no frame is cut short and no syscall is spent per frame on asking.
+// SA_RESTART: a driver call the signal cuts into is carried on.
+volatile sig_atomic_t requestedBySignal = 0;
+
+extern "C" void noteInterrupt(int) { requestedBySignal = 1; }
+
 void holdInterrupts() {
-    const sigset_t set = interruptSignals();
-    sigprocmask(SIG_BLOCK, &set, nullptr);
+    struct sigaction action {};
+    action.sa_handler = noteInterrupt;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
     held = true;
 }
 
-bool interrupted() {
-    if (!held || requested) return requested;
-    sigset_t pending;
-    sigemptyset(&pending);
-    sigpending(&pending);
-    requested = sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1;
-    return requested;
-}
+bool interrupted() { return requestedBySignal != 0; }
 
+// The signals are blocked for the pause, so one that comes between the look at the note and the
+// wait stays pending and ends the wait at once (sigtimedwait) rather than being missed.
 bool pauseFor(unsigned milliseconds) {
     if (interrupted()) return false;
     timespec left{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
@@ -71,26 +73,33 @@ bool pauseFor(unsigned milliseconds) {
         return true;
     }
     const sigset_t set = interruptSignals();
-    // Stays pending (it is taken only by the wait below), so interrupted() goes on seeing it.
-    for (;;) {
-        const timespec start = left;
-        timespec before{};
-        clock_gettime(CLOCK_MONOTONIC, &before);
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &set, &before);
+    timespec end{};
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    end.tv_sec += left.tv_sec;
+    end.tv_nsec += left.tv_nsec;
+    if (end.tv_nsec >= 1000000000L) {
+        end.tv_sec += 1;
+        end.tv_nsec -= 1000000000L;
+    }
+    while (!interrupted()) {
         siginfo_t info{};
-        const int got = sigtimedwait(&set, &info, &left);
-        if (got > 0) {
-            requested = true;
-            return false;
+        if (sigtimedwait(&set, &info, &left) > 0) {
+            requestedBySignal = 1;
+            break;
         }
-        if (errno != EINTR) return true;  // EAGAIN: the time is up
+        if (errno != EINTR) break;  // EAGAIN: the time is up
         // Another signal cut the wait short: wait out the rest.
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
-        long long leftNs = (start.tv_sec - (now.tv_sec - before.tv_sec)) * 1000000000LL + start.tv_nsec -
-                           (now.tv_nsec - before.tv_nsec);
-        if (leftNs <= 0) return true;
-        left = {static_cast<time_t>(leftNs / 1000000000LL), static_cast<long>(leftNs % 1000000000LL)};
+        const long long restNs =
+            (static_cast<long long>(end.tv_sec) - now.tv_sec) * 1000000000LL + (end.tv_nsec - now.tv_nsec);
+        if (restNs <= 0) break;
+        left = {static_cast<time_t>(restNs / 1000000000LL), static_cast<long>(restNs % 1000000000LL)};
     }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    return !interrupted();
 }
 
 unsigned long long microseconds() {
