@@ -445,6 +445,25 @@ TEST_P(CliOnBoard, AFailedConnectGivesTheWindowsReason) {
     ::close(holder);
 }
 
+// An interrupt while the program waits between frames (Ctrl+C on Windows, which Wine gives a
+// console program for SIGINT): no further frame, the port closed in order, exit code 130.
+TEST_P(CliOnBoard, AnInterruptBetweenFramesEndsTheRunWith130) {
+    Child child = startProcess(command({"-p", port(), "--log", "-", "walk", "-w", "600000"}), watched());
+    std::string seen;
+    ASSERT_TRUE(awaitOutput(child, "Rahmen 10000000", seen)) << seen;
+    ASSERT_EQ(::kill(child.pid, SIGINT), 0);
+    const ProcessResult done = finish(child);
+    EXPECT_EQ(done.exitCode, 130) << readFile(errFile);
+    const ProgramLog programLog = readProgramLog(seen + done.output);
+    EXPECT_EQ(programLog.frames, Lines{"10000000"});
+    expectFramesOnTheBoard(readLineLog(boardLog).changes, {"10000000"});
+    if (!windows()) {
+        const LineLog lines = readLineLog(boardLog);
+        ASSERT_EQ(lines.settings.size(), 2u) << "the port was not closed in order";
+        EXPECT_EQ(lines.settings[1].c_cflag, before.c_cflag) << "settings put back";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, CliOnBoard, ::testing::Values(Program{"linux", false}, Program{"windows", true}),
                          [](const testing::TestParamInfo<Program>& param) { return std::string(param.param.name); });
 
