@@ -128,6 +128,7 @@ def ioctl_requests(path):
 def frame_section(results, facts, versions):
     wall, cpu = frame_results(results)
     label = {"limit": "limit: C loop, one ioctl per operation", "klemmbit": "Klemmbit link code",
+             "cli": "klemmbit-cli play, whole program",
              "pyserial": f"pyserial {versions.get('python3-serial', '?')}",
              "serialport": f"libserialport {versions.get('libserialport0', '?')}"}
     per_op, frame_ioctls = {}, {}
@@ -150,7 +151,7 @@ def frame_section(results, facts, versions):
     rows = []
     for program, name in label.items():
         wall_ratio, cpu_ratio = ratios(program, wall_by_round), ratios(program, cpu_by_round)
-        versus = "" if program in ("limit", "klemmbit") else \
+        versus = "" if program in ("limit", "klemmbit", "cli") else \
             f"wall: {verdict(wall.get('klemmbit'), wall.get(program))}; CPU: {verdict(cpu.get('klemmbit'), cpu.get(program))}"
         rows.append([name, spread(wall.get(program, [])), spread(cpu.get(program, [])),
                      spread(wall_ratio, 2), spread(cpu_ratio, 2),
@@ -175,6 +176,12 @@ def frame_section(results, facts, versions):
             f"{sum(r <= GOAL_FRAME for r in mine_wall)} of {len(mine_wall)} rounds (wall) and "
             f"{sum(r <= GOAL_FRAME for r in mine_cpu)} of {len(mine_cpu)} (CPU): "
             f"{met(med(mine_wall) <= GOAL_FRAME and med(mine_cpu) <= GOAL_FRAME)}.")
+    cli_wall, cli_cpu = ratios("cli", wall_by_round), ratios("cli", cpu_by_round)
+    if cli_wall and cli_cpu:
+        notes.append(
+            f"klemmbit-cli, the whole program playing a list minus a run of an empty list: median ratio to the limit "
+            f"{med(cli_wall):.2f} wall, {med(cli_cpu):.2f} CPU. Goal ≤ {GOAL_FRAME:.2f}×: "
+            f"{met(med(cli_wall) <= GOAL_FRAME and med(cli_cpu) <= GOAL_FRAME)}.")
     if "klemmbit" in per_op:
         notes.append(f"Goal exactly one syscall per line operation: {per_op['klemmbit']:.2f}: "
                      f"{met(abs(per_op['klemmbit'] - 1) < 0.005)}.")

@@ -17,12 +17,13 @@ if(WIN32)
     add_custom_command(
         OUTPUT ${KLEMMBIT_WINDOWS_ZIP}
         COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:klemmbit> ${stage}/klemmbit.exe
+        COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:klemmbit-cli> ${stage}/klemmbit-cli.exe
         COMMAND ${CMAKE_COMMAND} -E make_directory ${KLEMMBIT_DIST_DIR}
         COMMAND ${CMAKE_COMMAND} -E rm -f ${KLEMMBIT_WINDOWS_ZIP}
         COMMAND ${CMAKE_COMMAND} -E tar cf ${KLEMMBIT_WINDOWS_ZIP} --format=zip --mtime=${KLEMMBIT_RELEASE_DATE}
-                klemmbit.exe LICENSE.txt LIESMICH.txt README.txt
+                klemmbit.exe klemmbit-cli.exe LICENSE.txt LIESMICH.txt README.txt
         WORKING_DIRECTORY ${stage}
-        DEPENDS klemmbit ${stage}/LICENSE.txt ${stage}/LIESMICH.txt ${stage}/README.txt
+        DEPENDS klemmbit klemmbit-cli ${stage}/LICENSE.txt ${stage}/LIESMICH.txt ${stage}/README.txt
         COMMENT "Packing klemmbit-${PROJECT_VERSION}-windows-x64.zip"
         VERBATIM)
     add_custom_target(windows_zip DEPENDS ${KLEMMBIT_WINDOWS_ZIP})
@@ -60,7 +61,9 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "serial port. It sends no data bytes: DTR carries the data, RTS the shift clock\n"
     "and a break on the transmit line latches the outputs. One small window: type\n"
     "the port name, connect, tick Bit1 to Bit8 and apply, or switch all outputs\n"
-    "on or off at once.")
+    "on or off at once. klemmbit-cli does the same from a script on a test\n"
+    "station: set patterns, walk or play a list of them, log every line change,\n"
+    "and report the outcome by its exit status.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_OUTPUT_FILE_PREFIX ${KLEMMBIT_DIST_DIR})

@@ -5,6 +5,7 @@
 namespace {
 
 RegisterLink theLink;
+LineWatcher theWatcher = nullptr;
 
 bool isContinuationByte(unsigned char c) { return (c & 0xC0) == 0x80; }
 
@@ -94,7 +95,9 @@ bool connect(std::string_view portName) {
 
 void setLine(ControlLine line, bool on) {
     if (!theLink.connected) return;
-    if (serial::escape(theLink.port, lineOpFor(line, on))) return;
+    const bool taken = serial::escape(theLink.port, lineOpFor(line, on));
+    if (theWatcher) theWatcher(line, on, taken);
+    if (taken) return;
     // A failed edge is not retried. A device that has gone is remembered, so the operator can be
     // told once the frame has run out; a line the device merely lacks (a pseudo-terminal has no
     // modem lines) is nothing the board needs, and stays unreported.
@@ -114,3 +117,4 @@ void disconnect() {
 bool isConnected() { return theLink.connected; }
 bool isLost() { return theLink.lost; }
 const LinkFailure& linkFailure() { return theLink.failure; }
+void watchLines(LineWatcher watcher) { theWatcher = watcher; }

@@ -8,6 +8,7 @@
 //   isConnected  whether a port is open
 //   isLost       whether a line operation found the port gone since it was connected
 //   linkFailure  why the last connect failed, or why the open port was lost
+//   watchLines   have every line operation reported as it is issued (a console log); off by default
 
 #include "platform/serial.h"
 
@@ -54,3 +55,7 @@ void disconnect();
 bool isConnected();
 bool isLost();
 const LinkFailure& linkFailure();
+
+// Called by setLine right after its driver call, with whether the driver took it. Null: no call.
+using LineWatcher = void (*)(ControlLine line, bool on, bool taken);
+void watchLines(LineWatcher watcher);

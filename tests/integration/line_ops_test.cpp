@@ -30,17 +30,6 @@ Lines slice(const Lines& all, std::size_t from, std::size_t count) {
     return Lines(all.begin() + static_cast<long>(from), all.begin() + static_cast<long>(std::min(from + count, all.size())));
 }
 
-// The driver requests a frame costs on POSIX: one ioctl per line operation, Bit1 first.
-Lines posixFrameRequests(const std::string& bits) {
-    Lines requests;
-    for (char bit : bits) {
-        if (bit == '1') requests.push_back("TIOCMBIS DTR");
-        requests.insert(requests.end(), {"TIOCMBIS RTS", "TIOCMBIC RTS", "TIOCMBIC DTR"});
-    }
-    requests.insert(requests.end(), {"TIOCSBRK", "TIOCCBRK"});
-    return requests;
-}
-
 class LineOpsTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -35,6 +35,8 @@ control_fields=(
 # Files the package installs.
 deb_files=(
     usr/bin/klemmbit
+    usr/bin/klemmbit-cli
+    usr/share/man/man1/klemmbit-cli.1.gz
     usr/share/applications/$app_id.desktop
     usr/share/metainfo/$app_id.metainfo.xml
     usr/share/man/man1/klemmbit.1.gz
@@ -46,7 +48,7 @@ icon_sizes=(16 24 32 48 64 128 256)
 for size in "${icon_sizes[@]}"; do deb_files+=("usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png"); done
 
 # The zip: its files, which of them are texts with Windows line ends.
-zip_files=(klemmbit.exe LICENSE.txt LIESMICH.txt README.txt)
+zip_files=(klemmbit.exe klemmbit-cli.exe LICENSE.txt LIESMICH.txt README.txt)
 zip_texts=(LICENSE.txt LIESMICH.txt README.txt)
 
 # The Windows version resource: key, value it must have.
@@ -100,10 +102,14 @@ if grep -q '^E:' <<<"$lint"; then fail "lintian: no errors"; else pass "lintian:
 expect "metainfo passes appstreamcli validate --no-net" \
     appstreamcli validate --no-net "$root/usr/share/metainfo/$app_id.metainfo.xml"
 expect "desktop file passes desktop-file-validate" desktop-file-validate "$root/usr/share/applications/$app_id.desktop"
-zcat "$root/usr/share/man/man1/klemmbit.1.gz" >"$work/klemmbit.1"
-expect "manual page passes mandoc -T lint" mandoc -T lint -W warning "$work/klemmbit.1"
-groff_out=$(LC_ALL=C.UTF-8 groff -ww -z -mandoc "$work/klemmbit.1" 2>&1)
-[ -z "$groff_out" ] && pass "manual page renders without groff warnings" || fail "groff -ww: $groff_out"
+for page in klemmbit klemmbit-cli; do
+    zcat "$root/usr/share/man/man1/$page.1.gz" >"$work/$page.1"
+    expect "manual page $page(1) passes mandoc -T lint" mandoc -T lint -W warning "$work/$page.1"
+    groff_out=$(LC_ALL=C.UTF-8 groff -ww -z -mandoc "$work/$page.1" 2>&1)
+    [ -z "$groff_out" ] && pass "manual page $page(1) renders without groff warnings" || fail "groff -ww $page.1: $groff_out"
+done
+grep -q "^\.Os Klemmbit $version$" "$work/klemmbit-cli.1" && pass "manual page klemmbit-cli(1) names version $version" ||
+    fail "manual page klemmbit-cli(1) names version $version"
 
 grep -q "<release version=\"$version\"" "$root/usr/share/metainfo/$app_id.metainfo.xml" &&
     pass "metainfo names release $version" || fail "metainfo names release $version"
@@ -127,6 +133,16 @@ tail -n +3 LICENSE | cmp -s - "$work/licence" && pass "copyright carries the tex
 env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/klemmbit" >/dev/null 2>&1
 status=$?
 [ $status -eq 1 ] && pass "without a display it exits with 1" || fail "without a display it exits with $status, not 1"
+# The console program as installed: it names its version, and a bad command is exit code 2.
+cli_version=$("$root/usr/bin/klemmbit-cli" --version 2>&1)
+[ "$cli_version" = "klemmbit-cli $version" ] && pass "klemmbit-cli --version: $cli_version" ||
+    fail "klemmbit-cli --version: '$cli_version'"
+"$root/usr/bin/klemmbit-cli" -p ttyUSB0 blink >/dev/null 2>&1
+status=$?
+[ $status -eq 2 ] && pass "klemmbit-cli refuses an unknown command with 2" || fail "klemmbit-cli unknown command: $status, not 2"
+cli_needs=$(objdump -p "$root/usr/bin/klemmbit-cli" | awk '/NEEDED/ { print $2 }' | tr '\n' ' ')
+grep -Eq 'gtk|gdk|glib|X11' <<<"$cli_needs" && fail "klemmbit-cli links a GUI library: $cli_needs" ||
+    pass "klemmbit-cli links no GUI library: $cli_needs"
 cat >"$work/start.sh" <<'START'
 program=$1
 "$program" &
@@ -162,6 +178,11 @@ cmp -s "$work/zip/klemmbit.exe" "$tested_exe" && pass "klemmbit.exe is the teste
     fail "klemmbit.exe is the tested $tested_exe"
 expect "klemmbit.exe: GUI subsystem, system DLLs only" \
     bash tests/win32/check_executable.sh "$objdump" "$work/zip/klemmbit.exe"
+tested_cli=$(dirname "$tested_exe")/klemmbit-cli.exe
+cmp -s "$work/zip/klemmbit-cli.exe" "$tested_cli" && pass "klemmbit-cli.exe is the tested $tested_cli" ||
+    fail "klemmbit-cli.exe is the tested $tested_cli"
+expect "klemmbit-cli.exe: console subsystem, no window DLLs, at most 64 KiB" \
+    bash tests/win32/check_executable.sh "$objdump" "$work/zip/klemmbit-cli.exe" console
 # The version resource's strings are UTF-16 key and value pairs, in that order.
 if wrestool -x --raw --type=16 "$work/zip/klemmbit.exe" >"$work/version.res" 2>/dev/null && [ -s "$work/version.res" ]; then
     # The numbers Explorer sorts by: after the fixed block's signature FEEF04BD and its layout

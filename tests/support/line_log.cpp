@@ -47,3 +47,13 @@ std::vector<std::string> frameChanges(const std::string& bits) {
     changes.insert(changes.end(), {"BRK 1", "BRK 0"});
     return changes;
 }
+
+std::vector<std::string> posixFrameRequests(const std::string& bits) {
+    std::vector<std::string> requests;
+    for (char bit : bits) {
+        if (bit == '1') requests.push_back("TIOCMBIS DTR");
+        requests.insert(requests.end(), {"TIOCMBIS RTS", "TIOCMBIC RTS", "TIOCMBIC DTR"});
+    }
+    requests.insert(requests.end(), {"TIOCSBRK", "TIOCCBRK"});
+    return requests;
+}

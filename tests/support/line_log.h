@@ -21,3 +21,6 @@ BoardModel replay(const std::vector<std::string>& changes);
 // The level changes one frame causes from rest, `bits` as "10000000" with Bit1 first: Data up,
 // Clock up and down, Data down for a 1; Clock up and down for a 0; then the latch pulse.
 std::vector<std::string> frameChanges(const std::string& bits);
+// The driver requests a frame costs on POSIX, as the preloaded library names them: one ioctl per
+// line operation, Bit1 first ("TIOCMBIS DTR", "TIOCMBIS RTS", ..., "TIOCSBRK", "TIOCCBRK").
+std::vector<std::string> posixFrameRequests(const std::string& bits);

@@ -2,22 +2,29 @@
 # Checks a built klemmbit.exe without running it: the PE subsystem is Windows GUI (2) and the
 # imported DLLs are only the system's (KERNEL32, USER32, GDI32, COMCTL32, and ADVAPI32, SETUPAPI,
 # OLEACC and OLE32 for the registry, the ports' names and accessibility) and the C runtime, so
-# the one file runs on a bare Windows. Usage: check_executable.sh OBJDUMP EXE
+# the one file runs on a bare Windows. With "console" (klemmbit-cli.exe): the console subsystem
+# (3), no window DLLs among the imports, and at most 64 KiB.
+# Usage: check_executable.sh OBJDUMP EXE [gui|console]
 set -euo pipefail
 
 objdump=$1
 exe=$2
+kind=${3:-gui}
 headers=$("$objdump" -p "$exe")
 
 status=0
 subsystem=$(awk '$1 == "Subsystem" { print $2 }' <<<"$headers")
 echo "subsystem: $subsystem"
-if [ "$((16#${subsystem:-0}))" -ne 2 ]; then
-    echo "FAIL: subsystem is not Windows GUI (2)"
+if [ "$kind" = console ]; then
+    wanted_subsystem=3 allowed='^(KERNEL32|ADVAPI32|SETUPAPI|msvcrt|api-ms-win-crt-[a-z0-9-]+)\.dll$'
+else
+    wanted_subsystem=2 allowed='^(KERNEL32|USER32|GDI32|COMCTL32|ADVAPI32|SETUPAPI|OLEACC|OLE32|msvcrt|api-ms-win-crt-[a-z0-9-]+)\.dll$'
+fi
+if [ "$((16#${subsystem:-0}))" -ne "$wanted_subsystem" ]; then
+    echo "FAIL: subsystem is not $kind ($wanted_subsystem)"
     status=1
 fi
 
-allowed='^(KERNEL32|USER32|GDI32|COMCTL32|ADVAPI32|SETUPAPI|OLEACC|OLE32|msvcrt|api-ms-win-crt-[a-z0-9-]+)\.dll$'
 imports=$(awk '/DLL Name:/ { print $3 }' <<<"$headers")
 [ -n "$imports" ] || { echo "FAIL: no imports found"; status=1; }
 for dll in $imports; do
@@ -29,5 +36,10 @@ for dll in $imports; do
     fi
 done
 
-echo "size: $(stat -c %s "$exe") bytes"
+size=$(stat -c %s "$exe")
+echo "size: $size bytes"
+if [ "$kind" = console ] && [ "$size" -gt 65536 ]; then
+    echo "FAIL: larger than 64 KiB"
+    status=1
+fi
 exit $status

@@ -1,0 +1,149 @@
+#include "cli/plan.h"
+
+#include <cstdlib>
+#include <utility>
+
+namespace {
+
+bool isPattern(std::string_view text) {
+    return text.size() == 8 && text.find_first_not_of("01") == std::string_view::npos;
+}
+
+// Digits only (no sign, no spaces), at most `limit`.
+bool readNumber(std::string_view text, unsigned long limit, unsigned long& value) {
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string_view::npos)
+        return false;
+    value = std::strtoul(std::string(text).c_str(), nullptr, 10);
+    return value <= limit;
+}
+
+std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+PlanReading refuse(std::string text) {
+    PlanReading reading;
+    reading.refusal = std::move(text);
+    return reading;
+}
+
+std::string_view trimmed(std::string_view text) {
+    const std::size_t start = text.find_first_not_of(" \t\r");
+    if (start == std::string_view::npos) return {};
+    const std::size_t end = text.find_last_not_of(" \t\r");
+    return text.substr(start, end - start + 1);
+}
+
+}  // namespace
+
+bool readPattern(std::string_view text, BitFrame& frame) {
+    if (!isPattern(text)) return false;
+    for (int bit = 1; bit <= 8; ++bit) frame[bit] = text[static_cast<std::size_t>(bit - 1)] == '1' ? 1 : 0;
+    return true;
+}
+
+PlanReading readArguments(const std::vector<std::string>& arguments) {
+    CliPlan plan;
+    std::vector<std::string> words;  // the command and its operands
+    bool waitGiven = false;
+    bool roundsGiven = false;
+    unsigned long waitMs = CliLimits::DefaultWalkWaitMs;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "--help" || argument == "-h") {
+            plan.command = CliCommand::Help;
+            return {true, {}, plan};
+        }
+        if (argument == "--version") {
+            plan.command = CliCommand::Version;
+            return {true, {}, plan};
+        }
+        const bool takesValue = argument == "-p" || argument == "--port" || argument == "--log" ||
+                                argument == "-w" || argument == "-n";
+        if (!takesValue) {
+            if (argument.size() > 1 && argument[0] == '-') return refuse("Unbekannte Option " + quoted(argument) + ".");
+            words.push_back(argument);
+            continue;
+        }
+        if (i + 1 == arguments.size()) return refuse("Nach " + argument + " fehlt der Wert.");
+        const std::string& value = arguments[++i];
+        if (argument == "-p" || argument == "--port") {
+            if (value.empty()) return refuse("Der Name der Schnittstelle nach " + argument + " ist leer.");
+            plan.port = value;
+        } else if (argument == "--log") {
+            if (value.empty()) return refuse("Der Name der Protokolldatei nach --log ist leer.");
+            plan.logPath = value;
+        } else if (argument == "-w") {
+            if (!readNumber(value, CliLimits::MaxWaitMs, waitMs))
+                return refuse("-w braucht Millisekunden von 0 bis " + std::to_string(CliLimits::MaxWaitMs) +
+                              ", nicht " + quoted(value) + ".");
+            waitGiven = true;
+        } else {
+            if (!readNumber(value, CliLimits::MaxRounds, plan.rounds) || plan.rounds == 0)
+                return refuse("-n braucht eine Anzahl von 1 bis " + std::to_string(CliLimits::MaxRounds) +
+                              ", nicht " + quoted(value) + ".");
+            roundsGiven = true;
+        }
+    }
+
+    if (words.empty()) return refuse("Kein Befehl angegeben.");
+    const std::string& command = words[0];
+    std::size_t operands = 0;
+    if (command == "ports") {
+        plan.command = CliCommand::Ports;
+    } else if (command == "set") {
+        if (words.size() < 2) return refuse("Nach set fehlt das Muster, zum Beispiel 10000001.");
+        if (!isPattern(words[1]))
+            return refuse("Das Muster " + quoted(words[1]) + " hat nicht genau acht Zeichen 0 oder 1.");
+        plan.frames.push_back({words[1], 0});
+        operands = 1;
+    } else if (command == "on" || command == "off") {
+        plan.frames.push_back({command == "on" ? "11111111" : "00000000", 0});
+    } else if (command == "walk") {
+        for (int bit = 0; bit < 8; ++bit) {
+            std::string pattern(8, '0');
+            pattern[static_cast<std::size_t>(bit)] = '1';
+            plan.frames.push_back({pattern, static_cast<unsigned>(waitMs)});
+        }
+        plan.frames.push_back({"00000000", static_cast<unsigned>(waitMs)});
+        plan.waitAfterLast = false;
+    } else if (command == "play") {
+        if (words.size() < 2) return refuse("Nach play fehlt die Datei mit den Mustern (oder - f\u00fcr die Eingabe).");
+        plan.frameListPath = words[1];
+        operands = 1;
+    } else {
+        return refuse("Unbekannter Befehl " + quoted(command) + ".");
+    }
+    if (words.size() > operands + 1) return refuse("\u00dcberz\u00e4hliges Argument " + quoted(words[operands + 1]) + ".");
+    if ((waitGiven || roundsGiven) && command != "walk") return refuse("-w und -n gelten nur f\u00fcr walk.");
+    if (plan.command == CliCommand::Ports) return {true, {}, plan};
+
+    plan.command = CliCommand::Frames;
+    if (plan.port.empty()) return refuse("Keine Schnittstelle angegeben: -p PORT.");
+    return {true, {}, plan};
+}
+
+bool readFrameList(std::string_view text, std::vector<TimedFrame>& frames, std::size_t& badLine) {
+    std::size_t number = 0;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        ++number;
+        const std::size_t comment = line.find('#');
+        if (comment != std::string_view::npos) line = line.substr(0, comment);
+        line = trimmed(line);
+        if (line.empty()) continue;
+        const std::size_t gap = line.find_first_of(" \t");
+        TimedFrame frame;
+        frame.pattern = std::string(line.substr(0, gap));
+        unsigned long waitMs = 0;
+        const bool waitOk = gap == std::string_view::npos ||
+                            readNumber(trimmed(line.substr(gap)), CliLimits::MaxWaitMs, waitMs);
+        if (!isPattern(frame.pattern) || !waitOk) {
+            badLine = number;
+            return false;
+        }
+        frame.waitMs = static_cast<unsigned>(waitMs);
+        frames.push_back(std::move(frame));
+    }
+    return true;
+}

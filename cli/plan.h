@@ -1,0 +1,47 @@
+#pragma once
+// What the console program was asked to do, read from its arguments and, for play, from the
+// frame list, before any port is opened. Portable; no input or output of its own.
+//
+//   readArguments  the command line after the program name: a plan, or a one-line refusal
+//   readFrameList  play's lines ("PATTERN [MS]", '#' comments, blank lines): frames, or the
+//                  first line that does not parse, by number
+//   readPattern    "10000001", Bit1 first, into a frame
+
+#include "link/frame_shifter.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class CliCommand { Help, Version, Ports, Frames };
+
+struct TimedFrame {
+    std::string pattern;       // as given: "10000001", Bit1 first
+    unsigned waitMs = 0;       // after this frame, before the next
+};
+
+namespace CliLimits {
+inline constexpr unsigned DefaultWalkWaitMs = 500;
+inline constexpr unsigned MaxWaitMs = 86'400'000;           // a day
+inline constexpr unsigned long MaxRounds = 1'000'000'000UL;
+}  // namespace CliLimits
+
+struct CliPlan {
+    CliCommand command = CliCommand::Help;
+    std::string port;
+    std::string logPath;        // empty: no log; "-": stdout
+    std::string frameListPath;  // play: a file, or "-" for stdin; the frames are read from it later
+    std::vector<TimedFrame> frames;  // one round
+    unsigned long rounds = 1;
+    bool waitAfterLast = true;  // walk waits only between frames; play holds each frame its time
+};
+
+struct PlanReading {
+    bool ok = false;
+    std::string refusal;  // German, one line, without the program's name
+    CliPlan plan;
+};
+
+PlanReading readArguments(const std::vector<std::string>& arguments);
+bool readFrameList(std::string_view text, std::vector<TimedFrame>& frames, std::size_t& badLine);
+bool readPattern(std::string_view text, BitFrame& frame);

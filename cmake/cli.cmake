@@ -1,0 +1,33 @@
+# klemmbit-cli: the console front end for test stations. The same link, serial and port code as
+# the window; no toolkit. A console-subsystem program on Windows, beside klemmbit.exe.
+include(GNUInstallDirs)
+
+# Reading the command line and the frame list: portable, and unit-tested on its own.
+add_library(klemmbit_cli_plan STATIC cli/plan.cpp)
+target_link_libraries(klemmbit_cli_plan PUBLIC klemmbit_link)
+
+if(WIN32)
+    add_library(klemmbit_console STATIC platform/console_win32.cpp)
+else()
+    add_library(klemmbit_console STATIC platform/console_posix.cpp)
+endif()
+target_link_libraries(klemmbit_console PUBLIC klemmbit_flags)
+
+add_executable(klemmbit-cli cli/main.cpp ${KLEMMBIT_PROGRAM_SOURCES})
+target_compile_definitions(klemmbit-cli PRIVATE KLEMMBIT_VERSION="${PROJECT_VERSION}")
+# Static libraries in dependency order: the portable code first, the platform after it.
+target_link_libraries(klemmbit-cli PRIVATE klemmbit_cli_plan klemmbit_wording klemmbit_link klemmbit_console
+                                           klemmbit_serial klemmbit_ports)
+install(TARGETS klemmbit-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+if(NOT WIN32)
+    # Its manual page, compressed as Debian installs them (-n: no name or time stamp in the file).
+    configure_file(${PROJECT_SOURCE_DIR}/resources/klemmbit-cli.1.in ${CMAKE_CURRENT_BINARY_DIR}/klemmbit-cli.1 @ONLY)
+    add_custom_command(
+        OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/klemmbit-cli.1.gz
+        COMMAND gzip -9n --force --keep ${CMAKE_CURRENT_BINARY_DIR}/klemmbit-cli.1
+        DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/klemmbit-cli.1
+        VERBATIM)
+    add_custom_target(klemmbit_cli_manual ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/klemmbit-cli.1.gz)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/klemmbit-cli.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()

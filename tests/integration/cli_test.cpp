@@ -1,0 +1,602 @@
+// klemmbit-cli as a test station runs it: the real program, natively and the Windows program under
+// Wine, on a pseudo-terminal that the preloaded modem-line library turns into the test board.
+// What the board sees is compared with the same expected frames the window's tests use.
+#include "tests/integration/paths.h"
+#include "tests/support/line_log.h"
+#include "tests/support/process.h"
+#include "tests/support/pty.h"
+#include "tests/support/wine_ports.h"
+
+#include "platform/lock_file.h"
+#include "platform/ports.h"
+#include "platform/serial.h"
+#include "wording/messages.h"
+#include "wording/port_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const char* const Cli = KLEMMBIT_CLI;
+const char* const WindowsCli = KLEMMBIT_WINDOWS_CLI;
+const char* const HoldPreload = KLEMMBIT_LINE_HOLD_PRELOAD;
+
+std::string tempPath(const std::string& name) {
+    return testing::TempDir() + "klemmbit-cli-" + std::to_string(getpid()) + "-" + name;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+Lines splitLines(const std::string& text) {
+    Lines lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The operation a POSIX driver request stands for, as the program's log names it.
+std::string operationOf(const std::string& request) {
+    if (request == "TIOCSBRK") return "BRK 1";
+    if (request == "TIOCCBRK") return "BRK 0";
+    return request.substr(request.size() - 3) + (request.rfind("TIOCMBIS", 0) == 0 ? " 1" : " 0");
+}
+
+// What the program issues for these frames: the lines brought to rest (Clock, Latch, Data), then
+// each frame as the window sends it.
+Lines expectedRequests(const Lines& frames) {
+    Lines requests = {"TIOCMBIC RTS", "TIOCCBRK", "TIOCMBIC DTR"};
+    for (const std::string& bits : frames) {
+        const Lines ops = posixFrameRequests(bits);
+        requests.insert(requests.end(), ops.begin(), ops.end());
+    }
+    return requests;
+}
+
+Lines operationsOf(const Lines& requests) {
+    Lines operations;
+    for (const std::string& request : requests) operations.push_back(operationOf(request));
+    return operations;
+}
+
+// The program's log: "US LINE LEVEL" per operation and "US Rahmen PATTERN" per frame, in time
+// order. The times are only checked for order.
+struct ProgramLog {
+    Lines operations;  // "DTR 1"
+    Lines frames;      // "10000000"
+    Lines sequence;    // both, as written: "DTR 1", ..., "Rahmen 10000000"
+    bool inOrder = true;
+    Lines malformed;
+};
+
+ProgramLog readProgramLog(const std::string& text) {
+    ProgramLog log;
+    unsigned long long last = 0;
+    for (const std::string& line : splitLines(text)) {
+        std::istringstream fields(line);
+        unsigned long long at = 0;
+        std::string what;
+        std::string level;
+        std::string extra;
+        if (!(fields >> at >> what >> level) || (fields >> extra && extra != "abgelehnt")) {
+            log.malformed.push_back(line);
+            continue;
+        }
+        if (at < last) log.inOrder = false;
+        last = at;
+        const std::string entry = what + " " + level + (extra.empty() ? "" : " " + extra);
+        log.sequence.push_back(entry);
+        if (what == "Rahmen")
+            log.frames.push_back(level);
+        else
+            log.operations.push_back(entry);
+    }
+    return log;
+}
+
+// The line operations of the log with each frame's line right after its last operation.
+Lines expectedSequence(const Lines& frames) {
+    Lines sequence = {"RTS 0", "BRK 0", "DTR 0"};
+    for (const std::string& bits : frames) {
+        const Lines ops = operationsOf(posixFrameRequests(bits));
+        sequence.insert(sequence.end(), ops.begin(), ops.end());
+        sequence.push_back("Rahmen " + bits);
+    }
+    return sequence;
+}
+
+// Replays the board's level changes frame by frame: each in order, Bit1 first, and the outputs
+// after its latch.
+void expectFramesOnTheBoard(const Lines& changes, const Lines& frames) {
+    std::size_t at = 0;
+    for (const std::string& bits : frames) {
+        const Lines expected = frameChanges(bits);
+        const Lines got(changes.begin() + static_cast<long>(std::min(at, changes.size())),
+                        changes.begin() + static_cast<long>(std::min(at + expected.size(), changes.size())));
+        EXPECT_EQ(got, expected) << "frame " << bits;
+        at += expected.size();
+        const Lines upTo(changes.begin(), changes.begin() + static_cast<long>(std::min(at, changes.size())));
+        EXPECT_EQ(outputPattern(replay(upTo)), bits);
+    }
+    EXPECT_EQ(changes.size(), at) << "changes after the last frame";
+}
+
+struct CliRun {
+    int exitCode = -1;
+    std::string out;  // stdout alone
+    std::string err;
+};
+
+struct Program {
+    const char* name;
+    bool windows;
+};
+
+void PrintTo(const Program& program, std::ostream* out) { *out << program.name; }
+
+class CliOnBoard : public ::testing::TestWithParam<Program> {
+protected:
+    void SetUp() override {
+        if (windows() && ::access(WindowsCli, R_OK) != 0) {
+            if (std::getenv("KLEMMBIT_REQUIRE_WINE")) GTEST_FAIL() << "missing " << WindowsCli;
+            GTEST_SKIP() << "the Windows build is not there: " << WindowsCli;
+        }
+        pty = openPseudoTerminal();
+        ASSERT_GE(pty.master, 0);
+        ASSERT_EQ(tcgetattr(pty.master, &before), 0);
+        boardLog = tempPath(std::string(GetParam().name) + "-board");
+        errFile = tempPath(std::string(GetParam().name) + "-stderr");
+        ::unlink(boardLog.c_str());
+        if (windows()) {
+            std::string failure;
+            ASSERT_TRUE(mapWineComPort(paths::WineRun, "COM7", pty.slavePath, failure)) << failure;
+        }
+    }
+    void TearDown() override {
+        closeMaster(pty);
+        for (const std::string& path : {boardLog, errFile}) ::unlink(path.c_str());
+        for (const std::string& path : cleanUp) ::unlink(path.c_str());
+    }
+
+    bool windows() const { return GetParam().windows; }
+    // The test port by the name this program knows it by.
+    std::string port() const { return windows() ? "COM7" : pty.slavePath; }
+
+    std::vector<std::string> environment(const std::string& preloads) const {
+        return {"LD_PRELOAD=" + preloads, "KLEMMBIT_LINE_LOG=" + boardLog};
+    }
+    std::vector<std::string> watched() const { return environment(paths::ModemLinesPreload); }
+
+    // The program with stderr kept apart, so stdout can be checked on its own.
+    std::vector<std::string> command(const std::vector<std::string>& arguments) const {
+        std::vector<std::string> all = {"sh", "-c", "err=$1; shift; exec \"$@\" 2>\"$err\"", "sh", errFile};
+        if (windows()) all.insert(all.end(), {paths::WineRun, WindowsCli});
+        else all.push_back(Cli);
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return all;
+    }
+    CliRun collect(const ProcessResult& result) const { return {result.exitCode, result.output, readFile(errFile)}; }
+    CliRun run(const std::vector<std::string>& arguments, const std::string& input = {}) {
+        Child child = startProcess(command(arguments), watched());
+        if (!input.empty()) {
+            const ssize_t written = ::write(child.input, input.data(), input.size());
+            EXPECT_EQ(written, static_cast<ssize_t>(input.size()));
+        }
+        return collect(finish(child));
+    }
+    // A file of the test's, by the name the program opens it under (Wine's drive Z: is /).
+    std::string file(const std::string& name, const std::string& content) {
+        const std::string path = tempPath(name);
+        std::ofstream(path) << content;
+        cleanUp.push_back(path);
+        return hostPath(path);
+    }
+    std::string hostPath(const std::string& path) const { return windows() ? "Z:" + path : path; }
+
+    // What the board saw: for the native program each driver request against what the log says
+    // was issued, operation by operation; for both the frames on the board in order.
+    void expectBoardSaw(const Lines& frames, const ProgramLog* programLog) {
+        const LineLog lines = readLineLog(boardLog);
+        if (!windows()) {
+            EXPECT_EQ(lines.requests, expectedRequests(frames));
+        }
+        expectFramesOnTheBoard(lines.changes, frames);
+        if (!windows()) {
+            // Set once to connect and once more to put the port back as it was.
+            ASSERT_EQ(lines.settings.size(), 2u);
+            EXPECT_EQ(lines.settings[1].c_cflag, before.c_cflag) << "settings put back";
+            EXPECT_EQ(cfgetospeed(&lines.settings[1]), cfgetospeed(&before)) << "speed put back";
+        }
+        if (programLog == nullptr) return;
+        EXPECT_TRUE(programLog->malformed.empty()) << programLog->malformed.front();
+        EXPECT_TRUE(programLog->inOrder) << "times go backwards";
+        EXPECT_EQ(programLog->sequence, expectedSequence(frames));
+        EXPECT_EQ(programLog->frames, frames);
+        if (!windows()) {
+            EXPECT_EQ(programLog->operations, operationsOf(lines.requests)) << "log and board disagree";
+        }
+    }
+
+    PseudoTerminal pty;
+    termios before{};
+    std::string boardLog;
+    std::string errFile;
+    std::vector<std::string> cleanUp;
+};
+
+TEST_P(CliOnBoard, SetOnAndOffSendTheWindowsFrames) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string frame;
+    };
+    const std::vector<Case> cases = {
+        {{"set", "10000001"}, "10000001"},
+        {{"set", "11100000"}, "11100000"},  // reads differently backwards: Bit1 goes first
+        {{"on"}, "11111111"},
+        {{"off"}, "00000000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.front() + " " + c.frame);
+        ::unlink(boardLog.c_str());
+        std::vector<std::string> arguments = {"-p", port()};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const CliRun done = run(arguments);
+        EXPECT_EQ(done.exitCode, 0) << done.err;
+        EXPECT_EQ(done.out, "") << "nothing on stdout";
+        EXPECT_EQ(done.err, "");
+        expectBoardSaw({c.frame}, nullptr);
+    }
+}
+
+TEST_P(CliOnBoard, WalkAndPlaySendTheirFramesInOrderAndLogWhatTheBoardSaw) {
+    const std::string list = file("list", "# two frames and all off\n10000000 0\n\n11100000   # no wait\n00000000 0\r\n");
+    struct Case {
+        std::string name;
+        std::vector<std::string> arguments;
+        std::string input;
+        Lines frames;
+    };
+    const std::vector<Case> cases = {
+        {"walk", {"walk", "-n", "1", "-w", "0"}, {},
+         {"10000000", "01000000", "00100000", "00010000", "00001000", "00000100", "00000010", "00000001", "00000000"}},
+        {"walk twice", {"-w", "0", "walk", "-n", "2"}, {},
+         {"10000000", "01000000", "00100000", "00010000", "00001000", "00000100", "00000010", "00000001", "00000000",
+          "10000000", "01000000", "00100000", "00010000", "00001000", "00000100", "00000010", "00000001", "00000000"}},
+        {"play a file", {"play", list}, {}, {"10000000", "11100000", "00000000"}},
+        {"play the input", {"play", "-"}, "11111111\n01010101 0\n", {"11111111", "01010101"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(boardLog.c_str());
+        std::vector<std::string> arguments = {"-p", port(), "--log", "-"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const CliRun done = run(arguments, c.input);
+        EXPECT_EQ(done.exitCode, 0) << done.err;
+        EXPECT_EQ(done.err, "");
+        const ProgramLog programLog = readProgramLog(done.out);
+        expectBoardSaw(c.frames, &programLog);
+    }
+}
+
+TEST_P(CliOnBoard, ALogFileHoldsWhatTheBoardSaw) {
+    const std::string logPath = tempPath("log");
+    cleanUp.push_back(logPath);
+    const CliRun done = run({"--log", hostPath(logPath), "-p", port(), "set", "10100000"});
+    EXPECT_EQ(done.exitCode, 0) << done.err;
+    EXPECT_EQ(done.out, "");
+    const ProgramLog programLog = readProgramLog(readFile(logPath));
+    expectBoardSaw({"10100000"}, &programLog);
+}
+
+TEST_P(CliOnBoard, ABadArgumentIsRefusedBeforeAnyPortIsOpened) {
+    const std::string badList = file("bad-list", "10000000\n# fine so far\n1000000x 10\n");
+    const std::string badWait = file("bad-wait", "10000000 soon\n");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const std::string p = port();
+    const std::vector<Case> cases = {
+        {{"-p", p, "set", "1000000"}, "Das Muster '1000000' hat nicht genau acht Zeichen 0 oder 1."},
+        {{"-p", p, "set", "10000002"}, "Das Muster '10000002' hat nicht genau acht Zeichen 0 oder 1."},
+        {{"-p", p, "set"}, "Nach set fehlt das Muster"},
+        {{"-p", p, "blink"}, "Unbekannter Befehl 'blink'."},
+        {{"-p", p, "--blink", "on"}, "Unbekannte Option '--blink'."},
+        {{"set", "10000001"}, "Keine Schnittstelle angegeben"},
+        {{"-p", p}, "Kein Befehl angegeben."},
+        {{"-p", p, "on", "off"}, "\u00dcberz\u00e4hliges Argument 'off'."},
+        {{"-p", p, "walk", "-w", "soon"}, "-w braucht Millisekunden"},
+        {{"-p", p, "walk", "-n", "0"}, "-n braucht eine Anzahl"},
+        {{"-p", p, "set", "10000001", "-w", "5"}, "-w und -n gelten nur f\u00fcr walk."},
+        {{"-p", p, "play", badList}, "Zeile 3 in '" + badList + "'"},
+        {{"-p", p, "play", badWait}, "Zeile 1 in '" + badWait + "'"},
+        {{"-p", p, "play", "-"}, "Zeile 2 in der Eingabe"},  // fed "11111111\nzwei\n"
+        {{"-p", p, "play", hostPath(tempPath("no-such-list"))},
+         "Die Datei '" + hostPath(tempPath("no-such-list")) + "' l\u00e4sst sich nicht lesen"},
+        {{"-p", p, "--log", hostPath(tempPath("no-such-folder") + "/log"), "on"}, "Die Protokolldatei"},
+        {{"-p", p, "walk", "-w"}, "Nach -w fehlt der Wert."},
+    };
+    const bool strace = !windows() && paths::haveStrace();
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.arguments) shown += a + " ";
+        SCOPED_TRACE(shown);
+        ::unlink(boardLog.c_str());
+        const std::string trace = tempPath("trace");
+        std::vector<std::string> arguments = c.arguments;
+        std::vector<std::string> full = command(arguments);
+        if (strace)  // every open the program makes, in a file of its own
+            full.insert(full.begin() + 5, {"strace", "-f", "-qq", "-e", "trace=open,openat", "-o", trace});
+        Child child = startProcess(full, {"LD_PRELOAD=" + std::string(paths::ModemLinesPreload),
+                                          "KLEMMBIT_LINE_LOG=" + boardLog,
+                                          "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"});
+        const std::string input = "11111111\nzwei\n";
+        if (c.arguments.back() == "-") {
+            EXPECT_EQ(::write(child.input, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+        }
+        const CliRun done = collect(finish(child));
+        EXPECT_EQ(done.exitCode, 2) << done.err;
+        EXPECT_EQ(done.out, "");
+        EXPECT_NE(done.err.find("klemmbit-cli: " + c.message), std::string::npos) << done.err;
+        EXPECT_NE(done.err.find("Aufruf: klemmbit-cli"), std::string::npos) << "usage follows";
+        // The board saw nothing: no settings, no line.
+        EXPECT_EQ(readFile(boardLog), "");
+        if (strace) {
+            const std::string opens = readFile(trace);
+            ::unlink(trace.c_str());
+            EXPECT_NE(opens.find("open"), std::string::npos) << "strace saw no open at all";
+            for (const std::string& line : splitLines(opens))
+                EXPECT_TRUE(line.find("\"/dev/") == std::string::npos || line.find("\"/dev/null\"") != std::string::npos)
+                    << "opened a device: " << line;
+        }
+    }
+}
+
+// The reason the window gives for the same failure, from the wording both front ends use: the
+// link probe names the failure's kind and system error, the wording turns it into the sentence.
+std::string windowsReasonFor(const std::string& probeLine, const std::string& typed, bool withSystemText) {
+    // "connect failed: NotFound 2 /dev/klemmbit-no-such-port"
+    std::istringstream fields(probeLine.substr(probeLine.find(": ") + 2));
+    std::string kindName;
+    long error = 0;
+    std::string device;
+    fields >> kindName >> error;
+    std::getline(fields >> std::ws, device);
+    while (!device.empty() && (device.back() == '\r' || device.back() == '\n')) device.pop_back();
+    const std::vector<std::pair<std::string, serial::FailureKind>> kinds = {
+        {"NotFound", serial::FailureKind::NotFound}, {"InUse", serial::FailureKind::InUse},
+        {"NotSerial", serial::FailureKind::NotSerial}, {"NoPermission", serial::FailureKind::NoPermission}};
+    serial::FailureKind kind = serial::FailureKind::Other;
+    for (const auto& [name, value] : kinds)
+        if (name == kindName) kind = value;
+    // Without the system's words the error number is left out too, as the wording would show it.
+    if (!withSystemText) error = 0;
+    LinkFailure failure{{kind, error, error != 0 ? serial::systemText(error) : std::string()}, device, false};
+    const std::string existing =
+        kind == serial::FailureKind::NotFound && withSystemText ? existingPortsSentence(ports::listPorts()) : "";
+    const Message message = connectFailureMessage(typed, failure, existing);
+    return message.text + "\n" + message.detail;
+}
+
+TEST_P(CliOnBoard, AFailedConnectGivesTheWindowsReason) {
+    const int holder = ::open(pty.slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    const std::string plain = file("plain", "no port\n");
+    struct Case {
+        std::string name;
+        bool onWindows;
+    };
+    const std::vector<Case> cases = {
+        {windows() ? "COM8" : "/dev/klemmbit-no-such-port", true},  // missing
+        {pty.slavePath, false},                                       // held by another process
+        {plain, false},                                               // not a serial port
+    };
+    for (const Case& c : cases) {
+        if (windows() && !c.onWindows) continue;
+        SCOPED_TRACE(c.name);
+        const CliRun done = run({"-p", c.name, "on"});
+        EXPECT_EQ(done.exitCode, 3) << done.err;
+        EXPECT_EQ(done.out, "");
+        std::vector<std::string> probe = {paths::LinkProbe, c.name, "connect"};
+        if (windows()) probe = {paths::WineRun, paths::WindowsLinkProbe, c.name, "connect"};
+        const ProcessResult probed = runProcess(probe);
+        ASSERT_EQ(probed.exitCode, 3) << probed.output;
+        if (windows()) {
+            // The system's own words are Windows'; the rest of the reason is the window's.
+            std::string reason = windowsReasonFor(probed.output, c.name, false);
+            reason.pop_back();  // the full stop that follows the system's words
+            EXPECT_NE(done.err.find("klemmbit-cli: " + reason), std::string::npos) << done.err << "\nwanted: " << reason;
+        } else {
+            EXPECT_EQ(done.err, "klemmbit-cli: " + windowsReasonFor(probed.output, c.name, true) + "\n");
+        }
+        EXPECT_EQ(readLineLog(boardLog).requests, Lines{}) << "no line moved";
+    }
+    ::close(holder);
+}
+
+// An interrupt while the program waits between frames (Ctrl+C on Windows, which Wine gives a
+// console program for SIGINT): no further frame, the port closed in order, exit code 130.
+TEST_P(CliOnBoard, AnInterruptBetweenFramesEndsTheRunWith130) {
+    Child child = startProcess(command({"-p", port(), "--log", "-", "walk", "-w", "600000"}), watched());
+    std::string seen;
+    ASSERT_TRUE(awaitOutput(child, "Rahmen 10000000", seen)) << seen;
+    ASSERT_EQ(::kill(child.pid, SIGINT), 0);
+    const ProcessResult done = finish(child);
+    EXPECT_EQ(done.exitCode, 130) << readFile(errFile);
+    const ProgramLog programLog = readProgramLog(seen + done.output);
+    EXPECT_EQ(programLog.frames, Lines{"10000000"});
+    expectFramesOnTheBoard(readLineLog(boardLog).changes, {"10000000"});
+    if (!windows()) {
+        const LineLog lines = readLineLog(boardLog);
+        ASSERT_EQ(lines.settings.size(), 2u) << "the port was not closed in order";
+        EXPECT_EQ(lines.settings[1].c_cflag, before.c_cflag) << "settings put back";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, CliOnBoard, ::testing::Values(Program{"linux", false}, Program{"windows", true}),
+                         [](const testing::TestParamInfo<Program>& param) { return std::string(param.param.name); });
+
+// The native program stopped at a known line operation in the middle of a frame.
+class CliHeldMidFrame : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pty = openPseudoTerminal();
+        ASSERT_GE(pty.master, 0);
+        ASSERT_EQ(tcgetattr(pty.master, &before), 0);
+        boardLog = tempPath("held-board");
+        programLog = tempPath("held-log");
+        fifo = tempPath("hold");
+        list = tempPath("held-list");
+        for (const std::string& path : {boardLog, programLog, fifo}) ::unlink(path.c_str());
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        std::ofstream(list) << "11100000\n11111111\n00000001\n";
+    }
+    void TearDown() override {
+        closeMaster(pty);
+        for (const std::string& path : {boardLog, programLog, fifo, list}) ::unlink(path.c_str());
+    }
+
+    // Starts `play` held at line request `at`, and returns once it is held there.
+    Child startHeld(long at) {
+        Child child = startProcess({Cli, "-p", pty.slavePath, "--log", programLog, "play", list},
+                                   {"LD_PRELOAD=" + std::string(HoldPreload) + ":" + paths::ModemLinesPreload,
+                                    "KLEMMBIT_LINE_LOG=" + boardLog, "KLEMMBIT_HOLD_AT=" + std::to_string(at),
+                                    "KLEMMBIT_HOLD_FIFO=" + fifo});
+        // The FIFO opens for writing only once the program is waiting at it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while ((release = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_GE(release, 0) << "the program never reached line request " << at;
+        return child;
+    }
+    void letGo() {
+        if (release >= 0) ::close(release);
+        release = -1;
+    }
+
+    PseudoTerminal pty;
+    termios before{};
+    std::string boardLog;
+    std::string programLog;
+    std::string fifo;
+    std::string list;
+    int release = -1;
+};
+
+// Three at rest, 29 for 11100000, then ten into the all-on frame.
+constexpr long TenIntoTheSecondFrame = 3 + 29 + 10;
+
+TEST_F(CliHeldMidFrame, AnInterruptFinishesTheFrameClosesThePortAndExitsWith130) {
+    for (int sent : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sent == SIGINT ? "SIGINT" : "SIGTERM");
+        ::unlink(boardLog.c_str());
+        Child child = startHeld(TenIntoTheSecondFrame);
+        ASSERT_EQ(::kill(child.pid, sent), 0);
+        letGo();
+        const ProcessResult done = finish(child);
+        EXPECT_EQ(done.exitCode, 130) << done.output;
+        EXPECT_EQ(done.output, "");
+
+        // The frame under way ran to its end (all 34 operations of 11111111) and no other began.
+        const LineLog lines = readLineLog(boardLog);
+        EXPECT_EQ(lines.requests, expectedRequests({"11100000", "11111111"}));
+        expectFramesOnTheBoard(lines.changes, {"11100000", "11111111"});
+        ASSERT_EQ(lines.settings.size(), 2u) << "the port was not closed in order";
+        EXPECT_EQ(lines.settings[1].c_cflag, before.c_cflag) << "settings put back";
+        EXPECT_EQ(readProgramLog(readFile(programLog)).frames, (Lines{"11100000", "11111111"}));
+    }
+}
+
+TEST_F(CliHeldMidFrame, APortHungUpMidFrameFinishesTheFrameAndExitsWith4) {
+    Child child = startHeld(TenIntoTheSecondFrame);
+    const std::string lockPath = lockfile::directory() + "/" + lockfile::nameFor(pty.slavePath);
+    const bool lockHeld = ::access(lockPath.c_str(), F_OK) == 0;
+    closeMaster(pty);
+    letGo();
+    const ProcessResult done = finish(child);
+    EXPECT_EQ(done.exitCode, 4) << done.output;
+    EXPECT_NE(done.output.find("klemmbit-cli: Die Verbindung zu '" + pty.slavePath + "' ist verloren gegangen."),
+              std::string::npos)
+        << done.output;
+
+    // Every operation of the second frame was still issued, those after the hang-up refused;
+    // the third frame never started.
+    const ProgramLog log = readProgramLog(readFile(programLog));
+    EXPECT_EQ(log.frames, (Lines{"11100000", "11111111"}));
+    const Lines issued = operationsOf(expectedRequests({"11100000", "11111111"}));
+    ASSERT_EQ(log.operations.size(), issued.size());
+    for (std::size_t i = 0; i < issued.size(); ++i) {
+        const bool refused = log.operations[i].find(" abgelehnt") != std::string::npos;
+        EXPECT_EQ(log.operations[i].substr(0, 5), issued[i]) << "operation " << i;
+        EXPECT_EQ(refused, i + 1 >= static_cast<std::size_t>(TenIntoTheSecondFrame)) << "operation " << i;
+    }
+    // The port was closed in order: its lock file, there while the program held the port, is gone.
+    EXPECT_TRUE(lockHeld) << lockPath;
+    EXPECT_NE(::access(lockPath.c_str(), F_OK), 0) << lockPath;
+}
+
+// `ports` against a made-up sysfs bound over /sys in a private mount namespace.
+TEST(CliPorts, ListsNameTabDescriptionOneALine) {
+    const fs::path root = tempPath("sys");
+    fs::remove_all(root);
+    const auto put = [&](const std::string& path, const std::string& content) {
+        fs::create_directories((root / path).parent_path());
+        std::ofstream(root / path) << content << "\n";
+    };
+    const auto tty = [&](const std::string& name, const std::string& deviceDir) {
+        const std::string ttyDir = deviceDir + "/tty/" + name;
+        put(ttyDir + "/dev", "4:64");
+        fs::create_directories(root / "class/tty");
+        fs::create_symlink("../../" + ttyDir, root / "class/tty" / name);
+        fs::create_directory_symlink("../../../" + fs::path(deviceDir).filename().string(), root / ttyDir / "device");
+    };
+    tty("ttyS0", "devices/platform/serial8250/serial8250:0.0");
+    put("devices/platform/serial8250/serial8250:0.0/tty/ttyS0/type", "4");
+    put("devices/usb1/1-2/idVendor", "0403");
+    put("devices/usb1/1-2/product", "FT232R USB UART");
+    put("devices/usb1/1-2/manufacturer", "FTDI");
+    tty("ttyUSB0", "devices/usb1/1-2/1-2:1.0/ttyUSB0");
+    fs::create_directories(root / "devices/virtual/tty/console");
+    fs::create_directory_symlink("../../devices/virtual/tty/console", root / "class/tty/console");
+
+    const ProcessResult listed =
+        runProcess({"unshare", "--mount", "sh", "-c", "mount --bind \"$1\" /sys && shift && exec \"$@\" 2>/dev/null", "sh",
+                    root.string(), Cli, "ports"});
+    fs::remove_all(root);
+    EXPECT_EQ(listed.exitCode, 0);
+    EXPECT_EQ(listed.output, "COM1\t16550A\nttyUSB0\tFT232R USB UART, FTDI\n");
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+// What klemmbit-cli makes of its arguments and of a frame list, before it opens anything.
+#include "cli/plan.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+std::vector<std::string> patterns(const CliPlan& plan) {
+    std::vector<std::string> all;
+    for (const TimedFrame& frame : plan.frames) all.push_back(frame.pattern);
+    return all;
+}
+std::vector<unsigned> waits(const CliPlan& plan) {
+    std::vector<unsigned> all;
+    for (const TimedFrame& frame : plan.frames) all.push_back(frame.waitMs);
+    return all;
+}
+
+TEST(CliArguments, AcceptedCommandsBecomeFramesForThePort) {
+    const std::vector<std::string> walk = {"10000000", "01000000", "00100000", "00010000", "00001000",
+                                           "00000100", "00000010", "00000001", "00000000"};
+    struct Case {
+        Words arguments;
+        std::vector<std::string> frames;
+        unsigned wait;  // after each frame
+        unsigned long rounds;
+        bool waitAfterLast;
+    };
+    const std::vector<Case> cases = {
+        {{"-p", "ttyUSB0", "set", "10000001"}, {"10000001"}, 0, 1, true},
+        {{"set", "01100000", "--port", "ttyUSB0"}, {"01100000"}, 0, 1, true},  // options anywhere
+        {{"-p", "COM3", "on"}, {"11111111"}, 0, 1, true},
+        {{"-p", "COM3", "off"}, {"00000000"}, 0, 1, true},
+        {{"-p", "COM3", "walk"}, walk, 500, 1, false},
+        {{"-p", "COM3", "walk", "-w", "0", "-n", "3"}, walk, 0, 3, false},
+        {{"-w", "1200", "-p", "COM3", "walk"}, walk, 1200, 1, false},
+        {{"-p", "COM3", "-p", "COM4", "on"}, {"11111111"}, 0, 1, true},  // the last one counts
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& word : c.arguments) shown += word + " ";
+        SCOPED_TRACE(shown);
+        const PlanReading reading = readArguments(c.arguments);
+        ASSERT_TRUE(reading.ok) << reading.refusal;
+        EXPECT_EQ(reading.plan.command, CliCommand::Frames);
+        EXPECT_EQ(patterns(reading.plan), c.frames);
+        EXPECT_EQ(waits(reading.plan), std::vector<unsigned>(c.frames.size(), c.wait));
+        EXPECT_EQ(reading.plan.rounds, c.rounds);
+        EXPECT_EQ(reading.plan.waitAfterLast, c.waitAfterLast);
+    }
+    EXPECT_EQ(readArguments({"-p", "COM4", "on"}).plan.port, "COM4");
+    EXPECT_EQ(readArguments({"-p", "COM3", "-p", "COM4", "on"}).plan.port, "COM4");
+}
+
+TEST(CliArguments, CommandsThatNeedNoPort) {
+    struct Case {
+        Words arguments;
+        CliCommand command;
+    };
+    const std::vector<Case> cases = {
+        {{"ports"}, CliCommand::Ports},
+        {{"--help"}, CliCommand::Help},
+        {{"-p", "COM1", "set", "nonsense", "--help"}, CliCommand::Help},  // help wins over a bad pattern
+        {{"--version"}, CliCommand::Version},
+    };
+    for (const Case& c : cases) {
+        const PlanReading reading = readArguments(c.arguments);
+        EXPECT_TRUE(reading.ok) << c.arguments.front() << ": " << reading.refusal;
+        EXPECT_EQ(reading.plan.command, c.command) << c.arguments.front();
+    }
+}
+
+TEST(CliArguments, PlayTakesItsListFromAFileOrTheInputAndLogsWhereAsked) {
+    const PlanReading fromFile = readArguments({"-p", "COM1", "--log", "run.log", "play", "frames.txt"});
+    ASSERT_TRUE(fromFile.ok) << fromFile.refusal;
+    EXPECT_EQ(fromFile.plan.frameListPath, "frames.txt");
+    EXPECT_EQ(fromFile.plan.logPath, "run.log");
+    EXPECT_TRUE(fromFile.plan.frames.empty()) << "the list is read later, still before the port is opened";
+    const PlanReading fromInput = readArguments({"-p", "COM1", "play", "-", "--log", "-"});
+    ASSERT_TRUE(fromInput.ok) << fromInput.refusal;
+    EXPECT_EQ(fromInput.plan.frameListPath, "-");
+    EXPECT_EQ(fromInput.plan.logPath, "-");
+}
+
+TEST(CliArguments, NumbersOutOfRangeAreRefused) {
+    for (const Words& arguments : std::vector<Words>{{"-p", "COM1", "walk", "-w", "-1"},
+                                                    {"-p", "COM1", "walk", "-w", "86400001"},
+                                                    {"-p", "COM1", "walk", "-w", "99999999999"},
+                                                    {"-p", "COM1", "walk", "-n", "0"},
+                                                    {"-p", "COM1", "walk", "-n", "1000000001"},
+                                                    {"-p", "COM1", "walk", "-n", "+2"},
+                                                    {"-p", "", "on"},
+                                                    {"--log", "", "-p", "COM1", "on"}}) {
+        std::string shown;
+        for (const std::string& word : arguments) shown += word + " ";
+        const PlanReading reading = readArguments(arguments);
+        EXPECT_FALSE(reading.ok) << shown;
+        EXPECT_FALSE(reading.refusal.empty());
+        EXPECT_EQ(reading.refusal.find('\n'), std::string::npos) << "one line";
+    }
+    EXPECT_TRUE(readArguments({"-p", "COM1", "walk", "-w", "86400000", "-n", "1000000000"}).ok);
+}
+
+TEST(CliFrameList, LinesWithPatternAndWaitCommentsAndBlankLines) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> frames;
+        std::vector<unsigned> waits;
+    };
+    const std::vector<Case> cases = {
+        {"10000000\n01000000 250\n", {"10000000", "01000000"}, {0, 250}},
+        {"# camera check\n\n  11110000\t100  # half on\n\n", {"11110000"}, {100}},
+        {"00000001 0\r\n11111111 86400000\r\n", {"00000001", "11111111"}, {0, 86400000}},
+        {"10101010", {"10101010"}, {0}},  // no line end after the last line
+        {"", {}, {}},
+        {"# nothing but a comment\n", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<TimedFrame> frames;
+        std::size_t badLine = 0;
+        ASSERT_TRUE(readFrameList(c.text, frames, badLine)) << "line " << badLine;
+        std::vector<std::string> got;
+        std::vector<unsigned> gotWaits;
+        for (const TimedFrame& frame : frames) {
+            got.push_back(frame.pattern);
+            gotWaits.push_back(frame.waitMs);
+        }
+        EXPECT_EQ(got, c.frames);
+        EXPECT_EQ(gotWaits, c.waits);
+    }
+}
+
+TEST(CliFrameList, TheFirstLineThatDoesNotParseIsNamedByItsNumber) {
+    struct Case {
+        std::string text;
+        std::size_t line;
+    };
+    const std::vector<Case> cases = {
+        {"1000000\n", 1},                        // seven characters
+        {"10000000\n100000000\n", 2},            // nine
+        {"10000000\n\n# x\n1000000x\n", 4},      // blank and comment lines count
+        {"10000000 -5\n", 1},                    // no negative wait
+        {"10000000 5 6\n", 1},                   // one wait at most
+        {"10000000 5ms\n", 1},
+        {"10000000 86400001\n", 1},              // more than a day
+        {"10000000\n2 10000000\n", 2},           // wait first
+        {"10000000\nbad\nworse\n", 2},           // the first bad one
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<TimedFrame> frames;
+        std::size_t badLine = 0;
+        EXPECT_FALSE(readFrameList(c.text, frames, badLine));
+        EXPECT_EQ(badLine, c.line);
+    }
+}
+
+TEST(CliFrameList, APatternIsBit1First) {
+    BitFrame frame;
+    ASSERT_TRUE(readPattern("10000011", frame));
+    EXPECT_EQ(frame.slots, (std::array<int, 8>{1, 0, 0, 0, 0, 0, 1, 1}));
+    EXPECT_FALSE(readPattern("1000001", frame));
+    EXPECT_FALSE(readPattern("1000001 ", frame));
+}
+
+}  // namespace
