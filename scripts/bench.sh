@@ -101,7 +101,7 @@ build() {  # build PRESET TARGET...
 }
 echo "== build"
 build linux klemmbit_modem_lines
-build release klemmbit klemmbit_desktop_files
+build release all  # all: what is installed, measured below
 build windows klemmbit
 cmake -S bench -B "$bench" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$bench" >/dev/null
