@@ -186,7 +186,7 @@ def frame_section(results, facts, versions):
         notes.append(
             f"Klemmbit's link code over the limit, per frame: {difference(wall['klemmbit'], wall['limit'], 'µs wall')} "
             f"and {difference(cpu['klemmbit'], cpu['limit'], 'µs CPU')}. Goal ≤ {GOAL_FRAME:.2f}× "
-            f"the limit: median ratio {med(mine_wall):.2f} wall, {med(mine_cpu):.2f} CPU, at or below the goal in "
+            f"the limit: median ratio {med(mine_wall):.3f} wall, {med(mine_cpu):.3f} CPU, at or below the goal in "
             f"{sum(r <= GOAL_FRAME for r in mine_wall)} of {len(mine_wall)} rounds (wall) and "
             f"{sum(r <= GOAL_FRAME for r in mine_cpu)} of {len(mine_cpu)} (CPU): "
             f"{met(med(mine_wall) <= GOAL_FRAME and med(mine_cpu) <= GOAL_FRAME)}.")
@@ -201,7 +201,7 @@ def frame_section(results, facts, versions):
         notes.append(
             f"The same without the modem-line library's cost on both sides (per round, Klemmbit minus the "
             f"library's cost of that round, over the limit without the library): "
-            f"{spread(alone_ratio['wall'], 2)} wall, {spread(alone_ratio['CPU'], 2)} CPU: "
+            f"{spread(alone_ratio['wall'], 3)} wall, {spread(alone_ratio['CPU'], 3)} CPU: "
             f"{met(med(alone_ratio['wall']) <= GOAL_FRAME and med(alone_ratio['CPU']) <= GOAL_FRAME)}.")
     # A peer's ratio is (one syscall + its own work per line operation) ÷ one syscall: it moves
     # with the kernel's syscall cost, so the peers are compared by their own added time instead.
@@ -270,7 +270,7 @@ def startup_section(results, versions):
         ratios = {key: paired_ratios(by_round, key, "klemmbit", "controls") for key in ("cpu_ms", "vmhwm_kb")}
         if all(ratios.values()):
             stated = "; ".join(
-                f"{'CPU at the map' if key == 'cpu_ms' else 'peak RSS'} {spread(values, 2)}×, at or below "
+                f"{'CPU at the map' if key == 'cpu_ms' else 'peak RSS'} {spread(values, 3)}×, at or below "
                 f"{GOAL_STARTUP:.2f}× in {sum(r <= GOAL_STARTUP for r in values)} of {len(values)} rounds"
                 for key, values in ratios.items())
             notes.append(f"Goal CPU time at the map and peak RSS each ≤ {GOAL_STARTUP:.2f}× the controls floor, "

@@ -74,7 +74,8 @@ if [ "${1:-}" = --under-x ]; then
         for name in klemmbit.exe win32_window.exe; do
             exe=build/windows/klemmbit.exe
             [ "$name" = klemmbit.exe ] || exe=$bench/win32_window.exe
-            line="$round $name $("$bench/map_time" -- "$wine" "$exe" 2>/dev/null || true)"
+            # Held 3 s: a Wine program takes longer than 0.5 s to fall idle after its map.
+            line="$round $name $("$bench/map_time" --hold 3000 -- "$wine" "$exe" 2>/dev/null || true)"
             [ "$round" -eq 0 ] || echo "$line"
         done
     done >"$results/wine.txt"
