@@ -273,9 +273,14 @@ def startup_section(results, versions):
                 f"{'CPU at the map' if key == 'cpu_ms' else 'peak RSS'} {spread(values, 3)}×, at or below "
                 f"{GOAL_STARTUP:.2f}× in {sum(r <= GOAL_STARTUP for r in values)} of {len(values)} rounds"
                 for key, values in ratios.items())
+            reached = all(med(values) <= GOAL_STARTUP for values in ratios.values())
+            needed = [line.split(" ", 1)[1] for line in lines(results / "installed.txt") if line.startswith("needed ")]
+            runtime = "loaded as shared libraries" if any(re.match(r"lib(stdc\+\+|gcc_s)", n) for n in needed) \
+                else "linked into the program"
             notes.append(f"Goal CPU time at the map and peak RSS each ≤ {GOAL_STARTUP:.2f}× the controls floor, "
-                         f"median of the per-round ratios: {stated}: "
-                         f"{met(all(med(values) <= GOAL_STARTUP for values in ratios.values()))}.")
+                         f"median of the per-round ratios: {stated}: {met(reached)}"
+                         + ("." if reached else f" (in this build the C++ runtime is {runtime}; what Klemmbit still "
+                                                f"holds over the floor, by mapping, is listed next)."))
     mine, floor = resident_by_file(results / "smaps-klemmbit.txt"), resident_by_file(results / "smaps-controls.txt")
     if mine and floor:
         differences = sorted(((mine[name] - floor[name], name) for name in set(mine) | set(floor)),
