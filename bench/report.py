@@ -391,13 +391,19 @@ def resources_in(path):
                 entry = at + 6 + 14 * n
                 sizes[u16(entry + 12)] = data[entry] or 256
     names = {14: "icon directory (which image is which size)", 16: "version information (Explorer's Details tab)",
-             24: "manifest (common controls 6, DPI awareness)"}
+             24: "manifest"}
     out = []
     for kind, ident, size, at in sorted(found, key=lambda item: (item[0] != 3, sizes.get(item[1], 0), item[0])):
         if kind == 3:
             pixels = sizes.get(ident, "?")
             kind_of = "PNG" if data[at:at + 4] == b"\x89PNG" else "bitmap"
             out.append((f"icon {pixels} × {pixels} px ({kind_of})", size))
+        elif kind == 24:  # what the manifest asks for, read from it
+            blob = data[at:at + size]
+            asks = [what for marker, what in ((b"Common-Controls", "common controls 6"), (b"dpiAware", "DPI awareness"),
+                                              (b"supportedOS", "Windows versions"), (b"activeCodePage", "code page"))
+                    if marker in blob]
+            out.append((f"manifest ({', '.join(asks) or 'nothing the report knows'})", size))
         else:
             out.append((names.get(kind, f"resource type {kind}"), size))
     return out
