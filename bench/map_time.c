@@ -4,10 +4,13 @@
  * the program's window inside, so the frame and its descendants are searched for a window whose
  * _NET_WM_PID is the started process or a descendant of it (a wrapper such as pty_run, or Wine's
  * loader, may come first). At the map it reads the CPU time that process has used so far (the
- * sum over its threads of /proc/PID/task/TID/schedstat, in ns); MS later (default 500) its peak
- * resident memory (VmHWM), with --smaps a copy of /proc/PID/smaps to FILE; then it ends the
- * program (SIGTERM, SIGKILL after 2 s, the whole process group it leads).
- * Prints: map_ms MILLISECONDS cpu_ms MILLISECONDS vmhwm_kb KILOBYTES   or   map_ms failed */
+ * sum over its threads of /proc/PID/task/TID/schedstat, in ns). Then it reads that every 5 ms
+ * until it stays the same for 50 ms: the CPU time to idle, the first paint and whatever else
+ * the start left to do included, and the moment it last grew. MS after the map (default 500)
+ * it reads the peak resident memory (VmHWM), with --smaps a copy of /proc/PID/smaps to FILE;
+ * then it ends the program (SIGTERM, SIGKILL after 2 s, the whole process group it leads).
+ * Prints: map_ms MS cpu_ms MS idle_ms MS idle_cpu_ms MS vmhwm_kb KILOBYTES   or   map_ms failed
+ * (idle_ms and idle_cpu_ms are -1 when the program did not go idle within the MS). */
 #define _GNU_SOURCE
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -170,7 +173,21 @@ int main(int argc, char** argv) {
         endProgram();
         return 1;
     }
-    usleep((useconds_t)holdMs * 1000);
+    /* Idle: no CPU time used for 50 ms, read every 5 ms. */
+    double idleAt = -1, idleCpu = -1, lastCpu = cpu, grewAt = mappedAt;
+    while (idleAt < 0 && nowMs() - mappedAt < (double)holdMs) {
+        usleep(5000);
+        const double now = nowMs(), spent = cpuMs(owner);
+        if (spent != lastCpu) {
+            lastCpu = spent;
+            grewAt = now;
+        } else if (now - grewAt >= 50) {
+            idleAt = grewAt;
+            idleCpu = spent;
+        }
+    }
+    const double held = nowMs() - mappedAt;
+    if (held < (double)holdMs) usleep((useconds_t)(((double)holdMs - held) * 1000));
     const long kb = peakResidentKb(owner);
     if (smaps) {
         char path[64];
@@ -178,6 +195,7 @@ int main(int argc, char** argv) {
         copyFile(path, smaps);
     }
     endProgram();
-    printf("map_ms %.1f cpu_ms %.1f vmhwm_kb %ld\n", mappedAt - start, cpu, kb);
+    printf("map_ms %.1f cpu_ms %.1f idle_ms %.1f idle_cpu_ms %.1f vmhwm_kb %ld\n", mappedAt - start, cpu,
+           idleAt < 0 ? -1 : idleAt - start, idleCpu, kb);
     return 0;
 }

@@ -58,17 +58,32 @@ def difference(high, low, unit, digits=1, scale=1.0):
     return f"{(med(high) - med(low)) * scale:+.{digits}f} {unit} ({'beyond' if apart else 'within'} noise)"
 
 
-WINDOW_MEASURES = (("map_ms", "ms to the map"), ("cpu_ms", "ms CPU"), ("vmhwm_kb", "MiB"))
+WINDOW_MEASURES = (("map_ms", "ms to the map"), ("cpu_ms", "ms CPU at the map"), ("idle_cpu_ms", "ms CPU to idle"),
+                   ("vmhwm_kb", "MiB"))
 
 
 def window_results(path):
-    """measure -> program -> values from map_time lines "NAME map_ms .. cpu_ms .. vmhwm_kb .." (MiB)."""
+    """From map_time lines "ROUND NAME map_ms .. cpu_ms .. idle_cpu_ms .. vmhwm_kb ..": a function
+    (measure, program) -> values in round order, and one (measure, program) -> {round: value}. MiB
+    for vmhwm_kb; a measure of -1 (not reached) is left out."""
     measures = {}
     for line in lines(path):
         words = line.split()
-        for key, value in pairs(words[1:]).items():
-            measures.setdefault(key, {}).setdefault(words[0], []).append(value / 1024 if key == "vmhwm_kb" else value)
-    return lambda key, program: measures.get(key, {}).get(program, [])
+        if len(words) < 2:
+            continue
+        for key, value in pairs(words[2:]).items():
+            if value >= 0:
+                measures.setdefault(key, {}).setdefault(words[1], {})[words[0]] = \
+                    value / 1024 if key == "vmhwm_kb" else value
+    by_round = lambda key, program: measures.get(key, {}).get(program, {})
+    return (lambda key, program: list(by_round(key, program).values())), by_round
+
+
+def paired_ratios(by_round, key, mine, theirs):
+    """MINE ÷ THEIRS per round, for the rounds both have: the rounds ran side by side, so each
+    ratio shares that round's load."""
+    a, b = by_round(key, mine), by_round(key, theirs)
+    return [a[r] / b[r] for r in a if r in b and b[r] > 0]
 
 
 def window_gaps(get, high, low):
@@ -172,7 +187,7 @@ def frame_section(results, facts, versions):
         notes.append(
             f"Klemmbit's link code over the limit, per frame: {difference(wall['klemmbit'], wall['limit'], 'µs wall')} "
             f"and {difference(cpu['klemmbit'], cpu['limit'], 'µs CPU')}. Goal ≤ {GOAL_FRAME:.2f}× "
-            f"the limit: median ratio {med(mine_wall):.2f} wall, {med(mine_cpu):.2f} CPU, at or below the goal in "
+            f"the limit: median ratio {med(mine_wall):.3f} wall, {med(mine_cpu):.3f} CPU, at or below the goal in "
             f"{sum(r <= GOAL_FRAME for r in mine_wall)} of {len(mine_wall)} rounds (wall) and "
             f"{sum(r <= GOAL_FRAME for r in mine_cpu)} of {len(mine_cpu)} (CPU): "
             f"{met(med(mine_wall) <= GOAL_FRAME and med(mine_cpu) <= GOAL_FRAME)}.")
@@ -182,6 +197,32 @@ def frame_section(results, facts, versions):
             f"klemmbit-cli, the whole program playing a list minus a run of an empty list: median ratio to the limit "
             f"{med(cli_wall):.2f} wall, {med(cli_cpu):.2f} CPU. Goal ≤ {GOAL_FRAME:.2f}×: "
             f"{met(med(cli_wall) <= GOAL_FRAME and med(cli_cpu) <= GOAL_FRAME)}.")
+    # Without the modem-line library on either side: its cost in a round is the limit with it
+    # minus the limit without it (limit_alone), taken off Klemmbit's time and the limit's alike.
+    alone_ratio = {}
+    for kind, values in (("wall", wall_by_round), ("CPU", cpu_by_round)):
+        mine, limit, alone = values.get("klemmbit", {}), values.get("limit", {}), values.get("limit_alone", {})
+        alone_ratio[kind] = [(mine[r] - limit[r] + alone[r]) / alone[r] for r in mine
+                             if r in limit and r in alone and alone[r] > 0]
+    if all(alone_ratio.values()):
+        notes.append(
+            f"The same without the modem-line library's cost on both sides (per round, Klemmbit minus the "
+            f"library's cost of that round, over the limit without the library): "
+            f"{spread(alone_ratio['wall'], 3)} wall, {spread(alone_ratio['CPU'], 3)} CPU: "
+            f"{met(med(alone_ratio['wall']) <= GOAL_FRAME and med(alone_ratio['CPU']) <= GOAL_FRAME)}.")
+    # A peer's ratio is (one syscall + its own work per line operation) ÷ one syscall: it moves
+    # with the kernel's syscall cost, so the peers are compared by their own added time instead.
+    if cpu.get("limit"):
+        syscall = med(cpu["limit"]) / OPS
+        added = [f"{label[program]} {(med(cpu[program]) - med(cpu['limit'])) / OPS:+.2f} µs"
+                 for program in label if program not in ("limit", "klemmbit", "cli") and cpu.get(program)]
+        notes.append(
+            f"What the ratios to the limit rest on: one line operation's syscall took {syscall:.2f} µs CPU "
+            f"here ({facts.get('kernel', '?')}, {facts.get('cpu', '?')}). A peer's ratio is that plus its own work "
+            f"per line operation, over that, so it moves with the kernel's syscall cost, which differs from machine "
+            f"to machine, and the peers are not ranked by it. Their own work per "
+            f"line operation over the limit, in CPU (medians): {'; '.join(added) or 'no result'}; Klemmbit "
+            f"against each is the rule's verdict in the table, per measure.")
     if "klemmbit" in per_op:
         notes.append(f"Goal exactly one syscall per line operation: {per_op['klemmbit']:.2f}: "
                      f"{met(abs(per_op['klemmbit'] - 1) < 0.005)}.")
@@ -207,38 +248,46 @@ def resident_by_file(path):
 
 
 def startup_section(results, versions):
-    get = window_results(results / "startup.txt")
+    get, by_round = window_results(results / "startup.txt")
     label = {"klemmbit": "Klemmbit (release build)", "bare": "floor: bare GTK window",
              "controls": "floor: GTK window with the fifteen controls",
              "gtkterm": f"GtkTerm {versions.get('gtkterm', '?')}", "cutecom": f"CuteCom {versions.get('cutecom', '?')} (Qt 5)"}
-    keys = [("map_ms", "wall ms to the map"), ("cpu_ms", "CPU ms at the map"), ("vmhwm_kb", "peak RSS MiB")]
+    keys = [("map_ms", "wall ms to the map"), ("cpu_ms", "CPU ms at the map"),
+            ("idle_cpu_ms", "CPU ms to idle"), ("vmhwm_kb", "peak RSS MiB")]
+    short = {"map_ms": "wall", "cpu_ms": "CPU at map", "idle_cpu_ms": "CPU to idle", "vmhwm_kb": "RSS"}
     rows = []
     for program, name in label.items():
         row = [name] + [spread(get(key, program)) for key, _ in keys]
         if program in ("gtkterm", "cutecom"):
-            row.append("; ".join(f"{title.split()[0]}: {verdict(get(key, 'klemmbit'), get(key, program))}"
-                                 for key, title in keys))
-        elif program != "klemmbit" and get("map_ms", program) and get("map_ms", "klemmbit"):
-            row.append("; ".join(f"{title.split()[0]}: Klemmbit {med(get(key, 'klemmbit')) / med(get(key, program)):.2f}×"
-                                 for key, title in keys))
+            row.append("; ".join(f"{short[key]}: {verdict(get(key, 'klemmbit'), get(key, program))}" for key, _ in keys))
+        elif program != "klemmbit":
+            row.append("; ".join(f"{short[key]} {spread(paired_ratios(by_round, key, 'klemmbit', program), 2)}×"
+                                 for key, _ in keys if paired_ratios(by_round, key, "klemmbit", program)))
         else:
             row.append("")
         rows.append(row)
     text = [table(["program"] + [title for _, title in keys] + ["Klemmbit against it"], rows), ""]
 
-    notes = []
+    notes = ["Against the floors: Klemmbit's value ÷ the floor's in the same round, median (min–max) over the rounds. "
+             "Against GtkTerm and CuteCom: the verdict of the rule above, per measure."]
     if get("map_ms", "controls") and get("map_ms", "bare"):
         notes.append(f"The fifteen controls (controls floor minus bare floor, medians): {window_gaps(get, 'controls', 'bare')}.")
     if get("map_ms", "klemmbit") and get("map_ms", "controls"):
         notes.append(f"Klemmbit over the controls floor (medians): {window_gaps(get, 'klemmbit', 'controls')}.")
-        ratio = {key: med(get(key, "klemmbit")) / med(get(key, "controls")) for key in ("cpu_ms", "vmhwm_kb")}
-        rounds = {key: [mine / floor for mine, floor in zip(get(key, "klemmbit"), get(key, "controls"))]
-                  for key in ratio if len(get(key, "klemmbit")) == len(get(key, "controls"))}
-        per_round = "; ".join(f"per round {'CPU' if key == 'cpu_ms' else 'RSS'} {min(values):.2f}–{max(values):.2f}×"
-                              for key, values in rounds.items())
-        notes.append(f"Goal CPU time at the map and peak RSS ≤ {GOAL_STARTUP:.2f}× the controls floor: medians "
-                     f"{ratio['cpu_ms']:.2f}× CPU, {ratio['vmhwm_kb']:.2f}× RSS ({per_round}): "
-                     f"{met(max(ratio.values()) <= GOAL_STARTUP)}.")
+        ratios = {key: paired_ratios(by_round, key, "klemmbit", "controls") for key in ("cpu_ms", "vmhwm_kb")}
+        if all(ratios.values()):
+            stated = "; ".join(
+                f"{'CPU at the map' if key == 'cpu_ms' else 'peak RSS'} {spread(values, 3)}×, at or below "
+                f"{GOAL_STARTUP:.2f}× in {sum(r <= GOAL_STARTUP for r in values)} of {len(values)} rounds"
+                for key, values in ratios.items())
+            reached = all(med(values) <= GOAL_STARTUP for values in ratios.values())
+            needed = [line.split(" ", 1)[1] for line in lines(results / "installed.txt") if line.startswith("needed ")]
+            runtime = "loaded as shared libraries" if any(re.match(r"lib(stdc\+\+|gcc_s)", n) for n in needed) \
+                else "linked into the program"
+            notes.append(f"Goal CPU time at the map and peak RSS each ≤ {GOAL_STARTUP:.2f}× the controls floor, "
+                         f"median of the per-round ratios: {stated}: {met(reached)}"
+                         + ("." if reached else f" (in this build the C++ runtime is {runtime}; what Klemmbit still "
+                                                f"holds over the floor, by mapping, is listed next)."))
     mine, floor = resident_by_file(results / "smaps-klemmbit.txt"), resident_by_file(results / "smaps-controls.txt")
     if mine and floor:
         differences = sorted(((mine[name] - floor[name], name) for name in set(mine) | set(floor)),
@@ -248,6 +297,23 @@ def startup_section(results, versions):
                      f"largest first: {listed or 'none of 64 KiB or more'}; in all "
                      f"{(sum(mine.values()) - sum(floor.values())) / 1024:+.2f} MiB.")
     return "\n".join(text) + "\n" + "\n\n".join(notes) + "\n"
+
+
+def installed_section(results):
+    facts = {}
+    for line in lines(results / "installed.txt"):
+        key, _, value = line.partition(" ")
+        facts.setdefault(key, []).append(value)
+    if "program" not in facts:
+        return "Not measured in this run.\n"
+    program, everything = int(facts["program"][0]), int(facts["all"][0])
+    runtime = [name for name in facts.get("needed", []) if re.match(r"lib(stdc\+\+|gcc_s)", name)]
+    return (f"The release build installed with `cmake --install --strip`: the program `bin/klemmbit` "
+            f"{program:,} bytes ({program / 1024:.0f} KiB), all {facts['files'][0]} files (icons, desktop file, "
+            f"metainfo, manual page) {everything:,} bytes ({everything / 1024:.0f} KiB). The program loads "
+            f"{', '.join(facts.get('needed', []))} (readelf -d); "
+            + (f"the C++ runtime as shared libraries: {', '.join(runtime)}." if runtime else
+               "the C++ runtime is linked in, only the parts it uses.") + "\n")
 
 
 # ---- the Windows program -------------------------------------------------------------------------
@@ -291,6 +357,65 @@ def bytes_by_origin(path):
     return origin
 
 
+def resources_in(path):
+    """The resources of a PE file, read from its resource directory: [(what, bytes)], each icon image
+    with its size in pixels and format, the icon's directory, the manifest, the version information."""
+    if not path.exists():
+        return []
+    data = path.read_bytes()
+    u16 = lambda at: int.from_bytes(data[at:at + 2], "little")
+    u32 = lambda at: int.from_bytes(data[at:at + 4], "little")
+    pe = u32(0x3C)
+    sections, optional = u16(pe + 6), pe + 24
+    directory = optional + (112 if u16(optional) == 0x20B else 96)  # PE32+ or PE32
+    base = u32(directory + 2 * 8)  # the resource table is data directory 2
+    table = optional + u16(pe + 20)
+
+    def offset(rva):
+        for n in range(sections):
+            at = table + 40 * n
+            start, length, raw = u32(at + 12), max(u32(at + 8), u32(at + 16)), u32(at + 20)
+            if start <= rva < start + length:
+                return rva - start + raw
+        raise ValueError(f"RVA {rva:#x} outside every section")
+
+    root = offset(base) if base else None
+
+    def entries(at):  # (id, offset of the entry's target, is a directory) for one directory level
+        for n in range(u16(at + 12) + u16(at + 14)):
+            name, target = u32(at + 16 + 8 * n), u32(at + 20 + 8 * n)
+            yield name & 0x7FFFFFFF, root + (target & 0x7FFFFFFF), bool(target & 0x80000000)
+
+    found = []  # (type, id, bytes, file offset)
+    for kind, by_kind, _ in entries(root) if root is not None else []:
+        for ident, by_id, _ in entries(by_kind):
+            for _, leaf, _ in entries(by_id):
+                found.append((kind, ident, u32(leaf + 4), offset(u32(leaf))))
+    sizes = {}  # icon image id -> pixels, from the group icon directory
+    for kind, _, size, at in found:
+        if kind == 14:
+            for n in range(u16(at + 4)):
+                entry = at + 6 + 14 * n
+                sizes[u16(entry + 12)] = data[entry] or 256
+    names = {14: "icon directory (which image is which size)", 16: "version information (Explorer's Details tab)",
+             24: "manifest"}
+    out = []
+    for kind, ident, size, at in sorted(found, key=lambda item: (item[0] != 3, sizes.get(item[1], 0), item[0])):
+        if kind == 3:
+            pixels = sizes.get(ident, "?")
+            kind_of = "PNG" if data[at:at + 4] == b"\x89PNG" else "bitmap"
+            out.append((f"icon {pixels} × {pixels} px ({kind_of})", size))
+        elif kind == 24:  # what the manifest asks for, read from it
+            blob = data[at:at + size]
+            asks = [what for marker, what in ((b"Common-Controls", "common controls 6"), (b"dpiAware", "DPI awareness"),
+                                              (b"supportedOS", "Windows versions"), (b"activeCodePage", "code page"))
+                    if marker in blob]
+            out.append((f"manifest ({', '.join(asks) or 'nothing the report knows'})", size))
+        else:
+            out.append((names.get(kind, f"resource type {kind}"), size))
+    return out
+
+
 def windows_section(results, versions, facts):
     exe = {}
     for line in lines(results / "windows-exe.txt"):
@@ -307,19 +432,35 @@ def windows_section(results, versions, facts):
               f"{int(exe.get('floor_size', ['0'])[0]):,} bytes.", ""]
     origin = bytes_by_origin(results / "klemmbit.map")
     if origin:
-        rows = [[key, f"{value:,}"] for key, value in origin.most_common()]
+        resources = resources_in(results / "klemmbit.exe")
+        rows = []
+        for key, value in origin.most_common():
+            if key.startswith("resources") and resources:
+                # The compiled resources, each by what it holds (read from the exe's resource directory).
+                rows += [[f"resources: {what}", f"{bytes_:,}"] for what, bytes_ in resources]
+                rows.append(["resources: directory tables and alignment",
+                             f"{value - sum(bytes_ for _, bytes_ in resources):,}"])
+            else:
+                rows.append([key, f"{value:,}"])
         rows.append(["PE headers and padding to the 512-byte file alignment (file size minus the above)",
                      f"{size - sum(origin.values()):,}"])
-        text += ["Where the bytes come from (the link map, `build/windows/klemmbit.map`):", "",
+        text += ["Where the bytes come from (the link map, `build/windows/klemmbit.map`; the resources each by "
+                 "what it holds, from the file's resource directory):", "",
                  table(["origin", "bytes"], rows), ""]
-    get = window_results(results / "wine.txt")
+    get, by_round = window_results(results / "wine.txt")
     if get("map_ms", "klemmbit.exe") or get("map_ms", "win32_window.exe"):
         rows = [[name] + [spread(get(key, name)) for key, _ in WINDOW_MEASURES]
                 for name in ("klemmbit.exe", "win32_window.exe")]
+        ratios = "; ".join(f"{unit.split(' ', 1)[-1] if unit != 'MiB' else 'peak RSS'} "
+                           f"{spread(paired_ratios(by_round, key, 'klemmbit.exe', 'win32_window.exe'), 2)}×"
+                           for key, unit in WINDOW_MEASURES
+                           if paired_ratios(by_round, key, "klemmbit.exe", "win32_window.exe"))
         text += [f"Started by wine64 ({versions.get('wine64', '?')}) directly, the prefix prepared and its "
                  "wineserver running beforehand:", "",
-                 table(["program", "wall ms to the map", "CPU ms at the map (its own process)", "peak RSS MiB"], rows), "",
-                 f"klemmbit.exe over the bare Win32 window (medians): {window_gaps(get, 'klemmbit.exe', 'win32_window.exe')}.\n"]
+                 table(["program", "wall ms to the map", "CPU ms at the map (its own process)",
+                        "CPU ms to idle (its own process)", "peak RSS MiB"], rows), "",
+                 f"klemmbit.exe over the bare Win32 window (medians): {window_gaps(get, 'klemmbit.exe', 'win32_window.exe')}; "
+                 f"per-round ratios {ratios}.\n"]
     return "\n".join(text)
 
 
@@ -335,6 +476,29 @@ def ports_section(results):
         ["CPU µs per listing", spread([run["cpu_us_per_list"] for run in runs])]]) + "\n"
 
 
+def load_section(results):
+    """The machine's load before and after each phase, and how busy its cores were in between."""
+    marks = {}
+    for line in lines(results / "load.txt"):
+        words = line.split()
+        if len(words) == 7:
+            marks.setdefault(words[0], {})[words[1]] = words[2:]
+    rows = []
+    for phase, when in marks.items():
+        if "before" not in when or "after" not in when:
+            continue
+        before, after = when["before"], when["after"]
+        busy, total = int(after[3]) - int(before[3]), int(after[4]) - int(before[4])
+        rows.append([phase, " ".join(before[:3]), " ".join(after[:3]),
+                     f"{100 * busy / total:.0f} %" if total > 0 else "?"])
+    if not rows:
+        return "The load was not recorded in this run.\n"
+    return ("The machine's load, taken where each phase begins and ends: the run-queue averages over 1, 5 and 15 "
+            "minutes (`/proc/loadavg`; the benchmark's own processes count too), and the share of all cores busy "
+            "during the phase (`/proc/stat`, everything running on the machine, this benchmark included):\n\n"
+            + table(["phase", "load before", "load after", "cores busy during it"], rows) + "\n")
+
+
 def main():
     results, markdown = Path(sys.argv[1]), Path(sys.argv[2])
     facts, versions = {}, {}
@@ -348,6 +512,7 @@ def main():
     sections = {
         "Frame cost": frame_section(results, facts, versions),
         "Start-up and memory": startup_section(results, versions),
+        "Installed size": installed_section(results),
         "The Windows program": windows_section(results, versions, facts),
         "Listing the serial ports": ports_section(results),
     }
@@ -359,11 +524,12 @@ def main():
 
 {facts.get('date', '?')}: {facts.get('rounds', '?')} alternating rounds, {int(facts.get('frames', '0')):,} frames per
 frame-cost run; {facts.get('elapsed_s', '?')} s in all, {facts.get('build_s', '?')} s of it installing and building.
-Machine: {facts.get('cpu', '?')}, {facts.get('cores', '?')} cores (shared with other work; load
-{facts.get('load_at_start', '?')} at the start), {memory:.1f} GiB, {facts.get('kernel', '?')}, {facts.get('os', '?')}.
-Xvfb {versions.get('xvfb', '?')} with `-extension GLX` (GLX extensions the server listed: {glx}), GTK
-{versions.get('libgtk-3-0', '?')}, Wine {versions.get('wine64', '?')}, strace {versions.get('strace', '?')}.
+Machine: {facts.get('cpu', '?')}, {facts.get('cores', '?')} cores, shared with other work, {memory:.1f} GiB,
+{facts.get('kernel', '?')}, {facts.get('os', '?')}. Xvfb {versions.get('xvfb', '?')} with `-extension GLX` (GLX
+extensions the server listed: {glx}), GTK {versions.get('libgtk-3-0', '?')}, Wine {versions.get('wine64', '?')},
+strace {versions.get('strace', '?')}.
 
+{load_section(results)}
 {body}"""
     document = markdown.read_text() if markdown.exists() else "# Benchmarks\n"
     head = document.split("## Last run", 1)[0].rstrip() + "\n\n"

@@ -22,6 +22,7 @@ struct Offer {
     std::vector<gui::Choice> inStore;  // the same, to leave the store alone when nothing changed
     GtkWidget* menu = nullptr;         // the whole list, while it shows
     gui::TooltipSource tooltip = nullptr;
+    gulong keyHandler = 0;  // onOfferKey's, connected again after the completion's
 };
 Offer theOffer;
 
@@ -71,20 +72,52 @@ gboolean matchesTyped(GtkEntryCompletion*, const gchar* key, GtkTreeIter* iter, 
     return matches ? TRUE : FALSE;
 }
 
-// Typing is when the list may have changed; the completion filters it right after.
-void onOfferTyped(GtkEditable*, gpointer) { refreshStore(); }
-
-gboolean onOfferFocus(GtkWidget*, GdkEvent*, gpointer) {
-    refreshStore();
-    return GDK_EVENT_PROPAGATE;
-}
-
 gboolean onChoiceMatched(GtkEntryCompletion*, GtkTreeModel* model, GtkTreeIter* iter, gpointer) {
     gchar* text = nullptr;
     gtk_tree_model_get(model, iter, ChoiceText, &text, -1);
     pickChoice(text);
     g_free(text);
     return TRUE;
+}
+
+gboolean onOfferKey(GtkWidget*, GdkEventKey* key, gpointer);
+
+// The completion, made on the entry's first focus, typing, key or context menu rather than at
+// start, where it and a first port listing were a good part of the window's start-up cost.
+// Typing makes it before the entry reports the change, which is where the completion starts
+// filtering, so the first key typed already shows the list.
+void completeAsTyped() {
+    if (theOffer.store != nullptr || theOffer.entry == nullptr) return;
+    theOffer.store = gtk_list_store_new(ChoiceColumns, G_TYPE_STRING, G_TYPE_STRING);
+    // The completion's own cell would show the bare text; the list shows each choice's line
+    // instead, and may be wider than the entry for it.
+    GtkEntryCompletion* completion = gtk_entry_completion_new();
+    gtk_entry_completion_set_model(completion, GTK_TREE_MODEL(theOffer.store));
+    gtk_entry_completion_set_text_column(completion, ChoiceText);
+    gtk_cell_layout_clear(GTK_CELL_LAYOUT(completion));
+    GtkCellRenderer* cell = gtk_cell_renderer_text_new();
+    gtk_cell_layout_pack_start(GTK_CELL_LAYOUT(completion), cell, TRUE);
+    gtk_cell_layout_add_attribute(GTK_CELL_LAYOUT(completion), cell, "text", ChoiceLabel);
+    gtk_entry_completion_set_match_func(completion, matchesTyped, nullptr, nullptr);
+    gtk_entry_completion_set_minimum_key_length(completion, 1);
+    g_signal_connect(completion, "match-selected", G_CALLBACK(onChoiceMatched), nullptr);
+    gtk_entry_set_completion(GTK_ENTRY(theOffer.entry), completion);
+    g_object_unref(completion);  // the entry holds it
+    // Our key handler goes after the completion's, so Down moves through an open completion list.
+    g_signal_handler_disconnect(theOffer.entry, theOffer.keyHandler);
+    theOffer.keyHandler = g_signal_connect(theOffer.entry, "key-press-event", G_CALLBACK(onOfferKey), nullptr);
+}
+
+// Typing is when the list may have changed; the completion filters it right after.
+void onOfferTyped(GtkEditable*, gpointer) {
+    completeAsTyped();
+    refreshStore();
+}
+
+gboolean onOfferFocus(GtkWidget*, GdkEvent*, gpointer) {
+    completeAsTyped();
+    refreshStore();
+    return GDK_EVENT_PROPAGATE;
 }
 
 void onChoiceActivated(GtkMenuItem* item, gpointer) {
@@ -125,6 +158,7 @@ void showAllChoices(const GdkEvent* trigger) {
 }
 
 gboolean onOfferKey(GtkWidget*, GdkEventKey* key, gpointer) {
+    completeAsTyped();
     const guint modifiers = key->state & (GDK_SHIFT_MASK | GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK);
     const bool opens = key->keyval == GDK_KEY_Down || key->keyval == GDK_KEY_KP_Down || key->keyval == GDK_KEY_F4;
     if (!opens || modifiers != 0) return GDK_EVENT_PROPAGATE;
@@ -134,6 +168,7 @@ gboolean onOfferKey(GtkWidget*, GdkEventKey* key, gpointer) {
 
 // The entry's own context menu gets one more item, whose submenu is the whole list.
 void onOfferPopulatePopup(GtkEntry*, GtkWidget* popup, gpointer) {
+    completeAsTyped();
     if (!GTK_IS_MENU_SHELL(popup)) return;  // a touch screen's popover: typing still completes
     GtkWidget* submenu = gtk_menu_new();
     fillWithChoices(GTK_MENU_SHELL(submenu));
@@ -175,30 +210,13 @@ void offerChoices(WindowId window, int control, ChoiceSource source, const Choic
     theOffer.source = source;
     theOffer.menuItem = std::string(wording.menuItem);
     theOffer.noChoices = std::string(wording.noChoices);
-    theOffer.store = gtk_list_store_new(ChoiceColumns, G_TYPE_STRING, G_TYPE_STRING);
 
-    // The completion's own cell would show the bare text; the list shows each choice's line
-    // instead, and may be wider than the entry for it.
-    GtkEntryCompletion* completion = gtk_entry_completion_new();
-    gtk_entry_completion_set_model(completion, GTK_TREE_MODEL(theOffer.store));
-    gtk_entry_completion_set_text_column(completion, ChoiceText);
-    gtk_cell_layout_clear(GTK_CELL_LAYOUT(completion));
-    GtkCellRenderer* cell = gtk_cell_renderer_text_new();
-    gtk_cell_layout_pack_start(GTK_CELL_LAYOUT(completion), cell, TRUE);
-    gtk_cell_layout_add_attribute(GTK_CELL_LAYOUT(completion), cell, "text", ChoiceLabel);
-    gtk_entry_completion_set_match_func(completion, matchesTyped, nullptr, nullptr);
-    gtk_entry_completion_set_minimum_key_length(completion, 1);
-    g_signal_connect(completion, "match-selected", G_CALLBACK(onChoiceMatched), nullptr);
-    gtk_entry_set_completion(GTK_ENTRY(entry), completion);
-    g_object_unref(completion);  // the entry holds it
-
-    // After the completion's own key handler, so Down moves through an open completion list.
-    g_signal_connect(entry, "key-press-event", G_CALLBACK(onOfferKey), nullptr);
+    // The completion and the first listing wait for the entry's first use (see completeAsTyped).
+    theOffer.keyHandler = g_signal_connect(entry, "key-press-event", G_CALLBACK(onOfferKey), nullptr);
     g_signal_connect(entry, "insert-text", G_CALLBACK(onOfferTyped), nullptr);
     g_signal_connect(entry, "delete-text", G_CALLBACK(onOfferTyped), nullptr);
     g_signal_connect(entry, "focus-in-event", G_CALLBACK(onOfferFocus), nullptr);
     g_signal_connect(entry, "populate-popup", G_CALLBACK(onOfferPopulatePopup), nullptr);
-    refreshStore();
 }
 
 void explainText(WindowId window, int control, TooltipSource source) {

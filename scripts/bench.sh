@@ -4,12 +4,13 @@
 # preset (what users install), the `windows` preset, the test preset's modem-line library and bench/.
 #   frame cost     one all-on frame (34 line operations) on a pty: a C loop doing one ioctl per
 #                  operation (the limit), Klemmbit's link code, klemmbit-cli whole, pyserial, libserialport
-#   start-up       to the mapped window, CPU time at the map, peak memory, under Xvfb without GLX:
+#   start-up       to the mapped window, CPU time at the map and to idle, peak memory, under Xvfb without GLX:
 #                  Klemmbit, a bare GTK window, a GTK window with the same fifteen controls, GtkTerm, CuteCom
 #   Windows        klemmbit.exe's size, imports and bytes by origin (link map); its start under
 #                  wine64 against a bare Win32 window
 #   port listing   once the project has platform/ports.h
 # Every comparison runs alternately (A B C, A B C, ...) for KLEMMBIT_BENCH_ROUNDS rounds (default 15).
+# The machine's load is written down before and after each phase (results/load.txt).
 # Nothing here is a test: it measures and prints.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -21,6 +22,13 @@ preload=$root/build/linux/tests/integration/libklemmbit_modem_lines.so
 rounds=${KLEMMBIT_BENCH_ROUNDS:-15}
 frames=10000
 unset KLEMMBIT_LINE_LOG LD_PRELOAD  # the modem-line library logs nothing
+
+# load PHASE before|after: a line for results/load.txt: /proc/loadavg's three run-queue averages
+# (1, 5, 15 min) and the busy and total CPU jiffies of the whole machine from /proc/stat, this
+# benchmark's own work included; the report takes the share of the cores busy between the two.
+load() {
+    echo "$1 $2 $(cut -d' ' -f1-3 /proc/loadavg) $(awk '/^cpu / { print $2 + $3 + $4 + $7 + $8 + $9, $2 + $3 + $4 + $5 + $6 + $7 + $8 + $9 }' /proc/stat)"
+}
 
 # --- start-up, under Xvfb (called by this script through with-xvfb.sh) --------------------------
 if [ "${1:-}" = --under-x ]; then
@@ -41,11 +49,13 @@ if [ "${1:-}" = --under-x ]; then
         echo "$1 $("$bench/map_time" "${@:2}" 2>/dev/null || true)"
     }
     peers=(klemmbit bare controls gtkterm cutecom)
+    load start-up before >>"$results/load.txt"
     # One round that is not counted: first starts write settings and fill caches.
     for name in "${peers[@]}"; do start "$name" >/dev/null; done
-    for _ in $(seq 1 "$rounds"); do
-        for name in "${peers[@]}"; do start "$name"; done
+    for round in $(seq 1 "$rounds"); do  # each line with its round: the report pairs them
+        for name in "${peers[@]}"; do echo "$round $(start "$name")"; done
     done >"$results/startup.txt"
+    load start-up after >>"$results/load.txt"
 
     # Wine: the prefix is set up beforehand (wine-run.sh, outside the timing) and its wineserver
     # kept running; then each program is started by wine64 itself. Remade when wine-run.sh changes.
@@ -59,19 +69,23 @@ if [ "${1:-}" = --under-x ]; then
     wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
     "$wineserver" -w 2>/dev/null || true  # the server wineboot left behind ends first
     "$wineserver" -p
+    load Wine before >>"$results/load.txt"
     for round in $(seq 0 "$rounds"); do  # round 0 brings Wine's own services up: not counted
         for name in klemmbit.exe win32_window.exe; do
             exe=build/windows/klemmbit.exe
             [ "$name" = klemmbit.exe ] || exe=$bench/win32_window.exe
-            line="$name $("$bench/map_time" -- "$wine" "$exe" 2>/dev/null || true)"
+            # Held 3 s: a Wine program takes longer than 0.5 s to fall idle after its map.
+            line="$round $name $("$bench/map_time" --hold 3000 -- "$wine" "$exe" 2>/dev/null || true)"
             [ "$round" -eq 0 ] || echo "$line"
         done
     done >"$results/wine.txt"
+    load Wine after >>"$results/load.txt"
     "$wineserver" -k 2>/dev/null || true
     exit 0
 fi
 
 started=$(date +%s)
+build_load_before=$(load build before)
 bash scripts/deps.sh bench
 
 # --- builds ---------------------------------------------------------------------------------------
@@ -88,7 +102,7 @@ build() {  # build PRESET TARGET...
 }
 echo "== build"
 build linux klemmbit_modem_lines
-build release klemmbit
+build release all  # all: what is installed, measured below
 build windows klemmbit
 cmake -S bench -B "$bench" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$bench" >/dev/null
@@ -105,6 +119,17 @@ built=$(date +%s)
 rm -rf "$results"
 mkdir -p "$results/home/.config" "$results/home/run"
 chmod 700 "$results/home/run"
+{ echo "$build_load_before" && load build after; } >"$results/load.txt"
+
+# --- what is installed ----------------------------------------------------------------------------
+# The release build installed, stripped as a package installs it: the program and all its files.
+cmake --install build/release --prefix "$results/installed" --strip >/dev/null
+{
+    echo "program $(stat -c %s "$results/installed/bin/klemmbit")"
+    echo "all $(find "$results/installed" -type f -printf '%s\n' | awk '{ sum += $1 } END { print sum }')"
+    echo "files $(find "$results/installed" -type f | wc -l)"
+    readelf -d "$results/installed/bin/klemmbit" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/needed \1/p'
+} >"$results/installed.txt"
 
 # --- frame cost -----------------------------------------------------------------------------------
 # libserialport opens only ports that sysfs lists under /sys/class/tty, and a pty is not there. So
@@ -130,6 +155,7 @@ on_pty() {  # on_pty PROGRAM COUNT WRAPPER...: PROGRAM's frames on a fresh pty, 
 }
 frame_programs=(limit klemmbit cli pyserial serialport)
 echo "== frame cost: $frames frames, $rounds rounds"
+load frame-cost before >>"$results/load.txt"
 for round in $(seq 1 "$rounds"); do
     # limit_alone: the limit without the modem-line library, to tell the library's own cost.
     for program in limit_alone "${frame_programs[@]}"; do
@@ -140,6 +166,7 @@ for round in $(seq 1 "$rounds"); do
         done
     done
 done >"$results/frames.txt"
+load frame-cost after >>"$results/load.txt"
 echo "== frame cost: syscalls"
 for program in "${frame_programs[@]}"; do
     for count in 1000 0; do
@@ -157,11 +184,13 @@ done
 # listing opens, it never opens this machine's real built-in ports.
 if [ -x "$bench/list_ports" ]; then
     echo "== port listing, $rounds rounds"
+    load port-listing before >>"$results/load.txt"
     for _ in $(seq 1 "$rounds"); do
         "$bench/pty_run" unshare --mount sh -c 'for node in /dev/ttyS*; do mount --bind "$1" "$node"; done
             exec "$2" 200' sh @PTY@ "$bench/list_ports" 2>&1 | tr '\n' ' '
         echo
     done >"$results/ports.txt"
+    load port-listing after >>"$results/load.txt"
 fi
 
 # --- the Windows program --------------------------------------------------------------------------
@@ -171,6 +200,7 @@ fi
     x86_64-w64-mingw32-objdump -p build/windows/klemmbit.exe | sed -n 's/^\s*DLL Name: /dll /p'
 } >"$results/windows-exe.txt"
 cp build/windows/klemmbit.map "$results/klemmbit.map"
+cp build/windows/klemmbit.exe "$results/klemmbit.exe"  # its resources are read from the file
 
 # --- start-up under one Xvfb without GLX ----------------------------------------------------------
 printf '[default]\nport = /dev/ttyS0\nspeed = 9600\nbits = 8\nstopbits = 1\nparity = none\nflow = none\nfont = "Monospace 12"\n' \
@@ -179,7 +209,6 @@ printf '[default]\nport = /dev/ttyS0\nspeed = 9600\nbits = 8\nstopbits = 1\npari
     echo "cpu $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -1)"
     echo "cores $(nproc)"
     echo "memory_kb $(sed -n 's/^MemTotal:\s*\([0-9]*\).*/\1/p' /proc/meminfo)"
-    echo "load_at_start $(cut -d' ' -f1-3 /proc/loadavg)"
     echo "kernel $(uname -sr)"
     echo "os $(. /etc/os-release && echo "$PRETTY_NAME")"
     echo "date $(date -u '+%Y-%m-%d %H:%M UTC')"
