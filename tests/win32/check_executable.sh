@@ -2,7 +2,7 @@
 # Checks a built klemmbit.exe without running it: the PE subsystem is Windows GUI (2) and the
 # imported DLLs are only the system's (KERNEL32, USER32, GDI32, COMCTL32, and ADVAPI32, SETUPAPI,
 # OLEACC and OLE32 for the registry, the ports' names and accessibility) and the C runtime, so
-# the one file runs on a bare Windows. Usage: check_executable.sh OBJDUMP EXE
+# the one file runs on a bare Windows; and it is at most 64 KiB. Usage: check_executable.sh OBJDUMP EXE
 set -euo pipefail
 
 objdump=$1
@@ -29,5 +29,11 @@ for dll in $imports; do
     fi
 done
 
-echo "size: $(stat -c %s "$exe") bytes"
+# One small file: a stray piece of the C++ runtime (a guarded static, an exception) adds tens of KiB.
+size=$(stat -c %s "$exe")
+echo "size: $size bytes"
+if [ "$size" -gt 65536 ]; then
+    echo "FAIL: larger than 64 KiB"
+    status=1
+fi
 exit $status
