@@ -65,7 +65,10 @@ GtkCssProvider* theScaledStyle = nullptr;  // the font and tick mark at that sca
 // GDK_DPI_SCALE, Xft/DPI and GNOME's text-scaling factor all set. An integer GDK_SCALE leaves it
 // alone; GTK doubles everything itself then.
 double textScale() {
-    const double resolution = gdk_screen_get_resolution(gdk_screen_get_default());
+    GdkScreen* screen = gdk_screen_get_default();
+    // The screen learns its resolution from its GtkSettings, which GTK makes on first use only.
+    gtk_settings_get_for_screen(screen);
+    const double resolution = gdk_screen_get_resolution(screen);
     return resolution > 0 ? resolution / 96.0 : 1.0;
 }
 
