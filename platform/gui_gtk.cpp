@@ -13,6 +13,7 @@
 #include <glib-unix.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -57,6 +58,44 @@ window.klemmbit entry { padding: 0 3px; min-height: 0; min-width: 0; }
 
 GtkWidget* theFixed = nullptr;
 GtkCssProvider* theStyle = nullptr;
+double theTextScale = 1.0;  // what the layout is scaled by
+GtkCssProvider* theScaledStyle = nullptr;  // the font and tick mark at that scale, above CompactStyle
+
+// The desktop's text scale as GTK applies it to fonts: the screen's resolution over 96 DPI, which
+// GDK_DPI_SCALE, Xft/DPI and GNOME's text-scaling factor all set. An integer GDK_SCALE leaves it
+// alone; GTK doubles everything itself then.
+double textScale() {
+    GdkScreen* screen = gdk_screen_get_default();
+    // The screen learns its resolution from its GtkSettings, which GTK makes on first use only.
+    gtk_settings_get_for_screen(screen);
+    const double resolution = gdk_screen_get_resolution(screen);
+    return resolution > 0 ? resolution / 96.0 : 1.0;
+}
+
+// At another text scale the font and the tick mark grow with the layout. Whole pixels, rounded
+// down: text hinted at a fractional size comes out wider than its share of the scaled control.
+void applyTextScale() {
+    if (theTextScale == 1.0) {
+        if (theScaledStyle != nullptr) gtk_css_provider_load_from_data(theScaledStyle, "", -1, nullptr);
+        return;
+    }
+    if (theScaledStyle == nullptr) {
+        theScaledStyle = gtk_css_provider_new();
+        gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(theScaledStyle),
+                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+    }
+    const int font = static_cast<int>(std::floor(10 * theTextScale));
+    const int tick = static_cast<int>(std::floor(12 * theTextScale));
+    char* css = g_strdup_printf("window.klemmbit { font-size: %dpx; }\n"
+                                "window.klemmbit checkbutton check { min-width: %dpx; min-height: %dpx; }\n",
+                                font, tick, tick);
+    gtk_css_provider_load_from_data(theScaledStyle, css, -1, nullptr);
+    g_free(css);
+}
+
+// Pixels of the layout at the text scale. The edges are scaled, not the sizes, so controls that
+// meet at the default scale meet at every scale.
+int scaled(int pixels) { return static_cast<int>(std::lround(pixels * theTextScale)); }
 
 // Logging out, `kill` and Ctrl+C in the starting terminal ask the program to close like the close
 // box does, so the port is let go in order; a message that shows is dismissed for it.
@@ -300,8 +339,12 @@ WindowId createWindow(const WindowLook& look) {
     gtk_style_context_add_class(gtk_widget_get_style_context(window), WindowStyleClass);
     setIcon(GTK_WINDOW(window));
 
+    theTextScale = textScale();
+    applyTextScale();
+    const int clientWidth = scaled(look.clientWidth);
+    const int clientHeight = scaled(look.clientHeight);
     theFixed = gtk_fixed_new();
-    gtk_widget_set_size_request(theFixed, look.clientWidth, look.clientHeight);
+    gtk_widget_set_size_request(theFixed, clientWidth, clientHeight);
     gtk_container_add(GTK_CONTAINER(window), theFixed);
     gtk_widget_show(theFixed);
 
@@ -315,7 +358,7 @@ WindowId createWindow(const WindowLook& look) {
                                                                        GDK_DECOR_MENU | GDK_DECOR_MINIMIZE));
     gdk_window_set_functions(gdkWindow,
                              static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_MINIMIZE | GDK_FUNC_CLOSE));
-    centreOnScreen(GTK_WINDOW(window), look.clientWidth, look.clientHeight);
+    centreOnScreen(GTK_WINDOW(window), clientWidth, clientHeight);
 
     theWindow = window;
     gtk_widget_show(window);
@@ -330,8 +373,10 @@ bool createControl(WindowId window, const ControlRow& row) {
     if (widget == nullptr) return false;
     const Control control{row.id, row.align, widget, userHandler};
     if (row.kind != ControlKind::Label && row.kind != ControlKind::TextEntry) alignCaption(control);
-    gtk_widget_set_size_request(widget, row.width, row.height);
-    gtk_fixed_put(GTK_FIXED(theFixed), widget, row.x, row.y);
+    const int left = scaled(row.x);
+    const int top = scaled(row.y);
+    gtk_widget_set_size_request(widget, scaled(row.x + row.width) - left, scaled(row.y + row.height) - top);
+    gtk_fixed_put(GTK_FIXED(theFixed), widget, left, top);
     gtk_widget_show(widget);
     theControls.push_back(control);
     return true;
@@ -429,6 +474,11 @@ void shutdown() {
         gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(theStyle));
         g_object_unref(theStyle);
         theStyle = nullptr;
+    }
+    if (theScaledStyle != nullptr) {
+        gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(theScaledStyle));
+        g_object_unref(theScaledStyle);
+        theScaledStyle = nullptr;
     }
 }
 

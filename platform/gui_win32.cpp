@@ -25,6 +25,7 @@ constexpr DWORD FrameStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMI
 
 HWND theWindow = nullptr;
 bool classRegistered = false;
+int theIconResource = 0;
 std::deque<gui::Event> pending;
 // The system's accessibility annotations, fetched the first time a control is annotated.
 IAccPropServices* theAnnotations = nullptr;
@@ -59,6 +60,155 @@ std::wstring wideFromCp1252(const std::string& bytes) {
 bool changingFromCode = false;
 
 void forgetOffer();  // with what an entry offers, at the end
+
+// ---- Display scaling ----------------------------------------------------------------------
+// The layout is in pixels at 96 DPI. The program is aware of each monitor's DPI (its manifest):
+// at any other DPI every edge of the layout and the font are scaled by DPI/96, and a move to a
+// monitor with another DPI lays the window out afresh. The per-window DPI functions are looked up
+// at run time: Windows before 10 (1607) lacks them, and there the program uses the system's DPI.
+
+constexpr int BaseDpi = 96;
+
+template <typename Function>
+Function user32Function(const char* name) {
+    HMODULE user32 = GetModuleHandleA("user32.dll");
+    FARPROC found = user32 != nullptr ? GetProcAddress(user32, name) : nullptr;
+    // Through the generic function type, which the compiler lets any function pointer become.
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(found));
+}
+
+struct DpiFunctions {
+    decltype(&GetDpiForWindow) forWindow;
+    decltype(&AdjustWindowRectExForDpi) adjustFrame;
+    decltype(&GetSystemMetricsForDpi) metrics;
+};
+
+// Looked up once, by the GUI thread only: a guarded local static would pull in the C++ runtime's
+// locking and exceptions, some 40 KiB.
+DpiFunctions theDpiFunctions{};
+bool dpiFunctionsLooked = false;
+
+const DpiFunctions& dpiFunctions() {
+    if (!dpiFunctionsLooked) {
+        theDpiFunctions = {
+            user32Function<decltype(&GetDpiForWindow)>("GetDpiForWindow"),
+            user32Function<decltype(&AdjustWindowRectExForDpi)>("AdjustWindowRectExForDpi"),
+            user32Function<decltype(&GetSystemMetricsForDpi)>("GetSystemMetricsForDpi"),
+        };
+        dpiFunctionsLooked = true;
+    }
+    return theDpiFunctions;
+}
+
+// The DPI the stock GUI font is made for.
+int systemDpi() {
+    HDC screen = GetDC(nullptr);
+    const int dpi = screen != nullptr ? GetDeviceCaps(screen, LOGPIXELSY) : 0;
+    if (screen != nullptr) ReleaseDC(nullptr, screen);
+    return dpi > 0 ? dpi : BaseDpi;
+}
+
+int dpiOf(HWND hwnd) {
+    const auto forWindow = dpiFunctions().forWindow;
+    const UINT dpi = forWindow != nullptr ? forWindow(hwnd) : 0;
+    return dpi != 0 ? static_cast<int>(dpi) : systemDpi();
+}
+
+int scaled(int pixelsAt96, int dpi) { return MulDiv(pixelsAt96, dpi, BaseDpi); }
+
+int metricAt(int index, int dpi) {
+    const auto metrics = dpiFunctions().metrics;
+    return metrics != nullptr ? metrics(index, static_cast<UINT>(dpi)) : GetSystemMetrics(index);
+}
+
+// The frame around a client area of the given size.
+RECT frameAround(int clientWidth, int clientHeight, int dpi) {
+    RECT frame{0, 0, clientWidth, clientHeight};
+    const auto adjustFrame = dpiFunctions().adjustFrame;
+    if (adjustFrame == nullptr || !adjustFrame(&frame, FrameStyle, FALSE, 0, static_cast<UINT>(dpi)))
+        AdjustWindowRectEx(&frame, FrameStyle, FALSE, 0);
+    return frame;
+}
+
+// A control's place at 96 DPI, kept to lay it out again at another DPI.
+struct Placement {
+    int id;
+    int x;
+    int y;
+    int width;
+    int height;
+};
+
+// The edges are scaled, not the sizes: controls that meet at 96 DPI meet at every DPI, and those
+// apart stay apart.
+RECT placedAt(const Placement& place, int dpi) {
+    return {scaled(place.x, dpi), scaled(place.y, dpi), scaled(place.x + place.width, dpi),
+            scaled(place.y + place.height, dpi)};
+}
+
+int theDpi = BaseDpi;                // what the window is laid out for
+std::vector<Placement> thePlacements;
+HFONT theOwnFont = nullptr;          // made for theDpi; nullptr while the stock font is the one
+HICON theIcons[2] = {};              // big and small, at the sizes theDpi asks for
+
+HFONT stockFont() { return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)); }
+HFONT currentFont() { return theOwnFont != nullptr ? theOwnFont : stockFont(); }
+
+// The stock GUI font as it would be made for this DPI: the stock one itself at the system's DPI.
+void makeFontFor(int dpi) {
+    HFONT made = nullptr;
+    const int system = systemDpi();
+    LOGFONTA font{};
+    if (dpi != system && GetObjectA(stockFont(), sizeof(font), &font) == sizeof(font)) {
+        font.lfHeight = MulDiv(font.lfHeight, dpi, system);
+        font.lfWidth = MulDiv(font.lfWidth, dpi, system);
+        made = CreateFontIndirectA(&font);
+    }
+    HFONT old = theOwnFont;
+    theOwnFont = made;
+    for (const Placement& place : thePlacements)
+        SendMessageA(GetDlgItem(theWindow, place.id), WM_SETFONT, reinterpret_cast<WPARAM>(currentFont()), TRUE);
+    if (old != nullptr) DeleteObject(old);
+}
+
+// The icon's own images at the sizes this DPI asks for, rather than others scaled by Windows.
+void setIconsFor(int dpi) {
+    HINSTANCE instance = GetModuleHandleA(nullptr);
+    const int sizes[2][2] = {{metricAt(SM_CXICON, dpi), metricAt(SM_CYICON, dpi)},
+                             {metricAt(SM_CXSMICON, dpi), metricAt(SM_CYSMICON, dpi)}};
+    const WPARAM kinds[2] = {ICON_BIG, ICON_SMALL};
+    for (int i = 0; i < 2; ++i) {
+        auto icon = static_cast<HICON>(
+            LoadImageA(instance, MAKEINTRESOURCEA(theIconResource), IMAGE_ICON, sizes[i][0], sizes[i][1], 0));
+        SendMessageA(theWindow, WM_SETICON, kinds[i], reinterpret_cast<LPARAM>(icon));
+        if (theIcons[i] != nullptr) DestroyIcon(theIcons[i]);
+        theIcons[i] = icon;
+    }
+}
+
+void layOutFor(int dpi) {
+    theDpi = dpi;
+    for (const Placement& place : thePlacements) {
+        const RECT rect = placedAt(place, dpi);
+        SetWindowPos(GetDlgItem(theWindow, place.id), nullptr, rect.left, rect.top, rect.right - rect.left,
+                     rect.bottom - rect.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    makeFontFor(dpi);
+    setIconsFor(dpi);
+    InvalidateRect(theWindow, nullptr, TRUE);
+}
+
+// Only once the window and its controls are gone.
+void forgetScaling() {
+    if (theOwnFont != nullptr) DeleteObject(theOwnFont);
+    theOwnFont = nullptr;
+    for (HICON& icon : theIcons) {
+        if (icon != nullptr) DestroyIcon(icon);
+        icon = nullptr;
+    }
+    thePlacements.clear();
+    theDpi = BaseDpi;
+}
 
 struct ControlClass {
     const char* name;
@@ -101,6 +251,15 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
         else
             queueEvent(gui::EventKind::Other, 0);
         return 0;
+    case WM_DPICHANGED: {
+        // Moved to a monitor with another DPI: the system suggests the frame that keeps the
+        // window's place and scaled size.
+        const auto* suggested = reinterpret_cast<const RECT*>(lParam);
+        SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        if (hwnd == theWindow) layOutFor(HIWORD(wParam));
+        return 0;
+    }
     case WM_CLOSE:
         // Only a request: the event loop decides, and tears the window down itself.
         queueEvent(gui::EventKind::CloseRequest, 0);
@@ -201,23 +360,34 @@ bool initialize() {
 WindowId createWindow(const WindowLook& look) {
     if (!classRegistered || theWindow != nullptr) return NoWindow;
 
-    RECT frame{0, 0, look.clientWidth, look.clientHeight};
-    AdjustWindowRectEx(&frame, FrameStyle, FALSE, 0);
-    const int width = frame.right - frame.left;
-    const int height = frame.bottom - frame.top;
-    const int x = centredPosition(GetSystemMetrics(SM_CXSCREEN), width);
-    const int y = centredPosition(GetSystemMetrics(SM_CYSCREEN), height);
-
+    // Laid out first for the system's DPI, which is the primary monitor's, where the window appears.
+    int dpi = systemDpi();
+    RECT frame = frameAround(scaled(look.clientWidth, dpi), scaled(look.clientHeight, dpi), dpi);
+    int width = frame.right - frame.left;
+    int height = frame.bottom - frame.top;
     HINSTANCE instance = GetModuleHandleA(nullptr);
     const std::string title = toCp1252(look.title);
-    theWindow = CreateWindowExA(0, WindowClassName, title.c_str(), FrameStyle, x, y, width, height, nullptr,
+    theWindow = CreateWindowExA(0, WindowClassName, title.c_str(), FrameStyle,
+                                centredPosition(GetSystemMetrics(SM_CXSCREEN), width),
+                                centredPosition(GetSystemMetrics(SM_CYSCREEN), height), width, height, nullptr,
                                 nullptr, instance, nullptr);
     if (theWindow == nullptr) return NoWindow;
+    // The window knows its own DPI only once it exists.
+    if (const int actual = dpiOf(theWindow); actual != dpi) {
+        dpi = actual;
+        frame = frameAround(scaled(look.clientWidth, dpi), scaled(look.clientHeight, dpi), dpi);
+        width = frame.right - frame.left;
+        height = frame.bottom - frame.top;
+        SetWindowPos(theWindow, nullptr, centredPosition(GetSystemMetrics(SM_CXSCREEN), width),
+                     centredPosition(GetSystemMetrics(SM_CYSCREEN), height), width, height,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    theDpi = dpi;
+    makeFontFor(dpi);
 
     // The window's own icons, so the caption bar and the task bar need not fall back on the class.
-    HICON icon = LoadIconA(instance, MAKEINTRESOURCEA(look.iconResource));
-    SendMessageA(theWindow, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
-    SendMessageA(theWindow, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon(instance, look.iconResource)));
+    theIconResource = look.iconResource;
+    setIconsFor(dpi);
     // Shown before the controls exist, so they appear one by one as they are made.
     ShowWindow(theWindow, SW_SHOWNORMAL);
     UpdateWindow(theWindow);
@@ -231,11 +401,15 @@ bool createControl(WindowId window, const ControlRow& row) {
     if (kind.takesFocus) style |= WS_TABSTOP;
 
     const std::string text = toCp1252(row.text);
-    HWND control = CreateWindowExA(kind.exStyle, kind.name, text.c_str(), style, row.x, row.y, row.width,
-                                   row.height, theWindow, reinterpret_cast<HMENU>(static_cast<INT_PTR>(row.id)),
-                                   GetModuleHandleA(nullptr), nullptr);
+    const Placement place{row.id, row.x, row.y, row.width, row.height};
+    const RECT rect = placedAt(place, theDpi);
+    HWND control = CreateWindowExA(kind.exStyle, kind.name, text.c_str(), style, rect.left, rect.top,
+                                   rect.right - rect.left, rect.bottom - rect.top, theWindow,
+                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(row.id)), GetModuleHandleA(nullptr),
+                                   nullptr);
     if (control == nullptr) return false;
-    SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), TRUE);
+    thePlacements.push_back(place);
+    SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(currentFont()), TRUE);
     return true;
 }
 
@@ -347,6 +521,7 @@ void destroyWindow(WindowId window) {
     forgetOffer();
     DestroyWindow(theWindow);
     theWindow = nullptr;
+    forgetScaling();
     pending.clear();
     releaseAnnotations();
 }

@@ -4,7 +4,11 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-export WINEPREFIX=${KLEMMBIT_WINEPREFIX:-$here/../build/wineprefix}
+# KLEMMBIT_WINE_DPI: the display's DPI (Windows' LogPixels: 96, 120, 144, 192), in a prefix of
+# its own, so the tests at 96 DPI never see a changed setting.
+dpi=${KLEMMBIT_WINE_DPI:-}
+[ -z "$dpi" ] || [[ $dpi =~ ^[1-9][0-9]*$ ]] || { echo "wine-run: KLEMMBIT_WINE_DPI=$dpi is not a number" >&2; exit 2; }
+export WINEPREFIX=${KLEMMBIT_WINEPREFIX:-$here/../build/wineprefix${dpi:+-dpi}}
 export WINEARCH=win64
 export WINEDEBUG=${WINEDEBUG:--all}
 # No Mono or Gecko installer dialogs: the programs under test need neither.
@@ -31,6 +35,18 @@ mkdir -p "$(dirname "$WINEPREFIX")"
         fi
         "$server" -w 2>/dev/null || true
         touch "$WINEPREFIX/.klemmbit-ready"
+    fi
+    if [ -n "$dpi" ] && [ "$(cat "$WINEPREFIX/.klemmbit-dpi" 2>/dev/null || true)" != "$dpi" ]; then
+        server=$(command -v wineserver || echo "${wine%64}server")
+        "$server" -k 2>/dev/null || true
+        "$server" -w 2>/dev/null || true
+        for key in 'HKCU\Control Panel\Desktop' 'HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts'; do
+            "$wine" reg add "$key" /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1 ||
+                { echo "wine-run: cannot set LogPixels in $WINEPREFIX" >&2; exit 1; }
+        done
+        "$server" -w 2>/dev/null || true
+        echo "$dpi" >"$WINEPREFIX/.klemmbit-dpi"
+        rm -f "$WINEPREFIX/.klemmbit-session"  # every program starts afresh at the new DPI
     fi
     # A wineserver outlives its programs for a while, and its desktop stays bound to the X server
     # it started with. When this run has another display (or none), start a fresh session.

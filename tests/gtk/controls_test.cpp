@@ -2,6 +2,7 @@
 #include "tests/gtk/window_driver.h"
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -35,10 +36,11 @@ TEST_F(Controls, EachHasItsKindPlaceAndText) {
         int x = -1;
         int y = -1;
         ASSERT_TRUE(gtk_widget_translate_coordinates(widget, toplevel, 0, 0, &x, &y));
-        EXPECT_EQ(x, expected.x);
-        EXPECT_EQ(y, expected.y);
-        EXPECT_EQ(gtk_widget_get_allocated_width(widget), expected.width);
-        EXPECT_EQ(gtk_widget_get_allocated_height(widget), expected.height);
+        // At a larger text scale every edge is scaled on its own, so sizes follow from the edges.
+        EXPECT_EQ(x, atRunScale(expected.x));
+        EXPECT_EQ(y, atRunScale(expected.y));
+        EXPECT_EQ(x + gtk_widget_get_allocated_width(widget), atRunScale(expected.x + expected.width));
+        EXPECT_EQ(y + gtk_widget_get_allocated_height(widget), atRunScale(expected.y + expected.height));
 
         EXPECT_TRUE(gtk_widget_is_visible(widget));
         EXPECT_TRUE(gtk_widget_is_sensitive(widget));
@@ -108,6 +110,64 @@ TEST_F(Controls, EveryCaptionFitsItsControl) {
     settle();
     SCOPED_TRACE("toggle after the caption change");
     expectFits(control(ConnectToggle));
+}
+
+// ---- The desktop's text scale ----
+
+using TextScale = OperatorWindowTest;
+
+// The run really is at the scale it is meant for: else a scale GTK ignored would pass the
+// geometry checks above at 1.
+TEST_F(TextScale, FontsFollowTheScaleOfTheRun) {
+    EXPECT_DOUBLE_EQ(gdk_screen_get_resolution(gdk_screen_get_default()), 96.0 * runTextScale());
+    // The captions' font: 10 px at the default scale, grown with the layout to whole pixels, never
+    // beyond the layout's factor (else hinted text outgrows its scaled control).
+    PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(gtk_bin_get_child(GTK_BIN(control(ApplyButton)))));
+    PangoContext* context = pango_layout_get_context(layout);
+    const PangoFontDescription* font = pango_context_get_font_description(context);
+    ASSERT_NE(font, nullptr);
+    double pixels = pango_font_description_get_size(font) / static_cast<double>(PANGO_SCALE);
+    if (!pango_font_description_get_size_is_absolute(font)) pixels *= pango_cairo_context_get_resolution(context) / 72.0;
+    EXPECT_LE(pixels, 10.0 * runTextScale());
+    EXPECT_GT(pixels, 10.0 * runTextScale() - 1.0);
+}
+
+// How two controls stand to each other on one axis: apart, meeting edge to edge, or overlapping.
+enum class Span { Apart, Meeting, Overlapping };
+
+Span along(int lowA, int highA, int lowB, int highB) {
+    if (highA == lowB || highB == lowA) return Span::Meeting;
+    return highA < lowB || highB < lowA ? Span::Apart : Span::Overlapping;
+}
+
+// Rounding each size on its own would open gaps between the bit boxes or let the port label run
+// into the toggle below it: what meets at the default scale meets at every scale.
+TEST_F(TextScale, ControlsStandToEachOtherAsAtTheDefaultScale) {
+    struct Placed {
+        const gui::ControlRow* row;
+        GdkRectangle seen;
+    };
+    std::vector<Placed> placed;
+    for (const gui::ControlRow& expected : ControlTable) {
+        GdkRectangle seen{};
+        ASSERT_TRUE(gtk_widget_translate_coordinates(control(expected.id), toplevel, 0, 0, &seen.x, &seen.y));
+        seen.width = gtk_widget_get_allocated_width(control(expected.id));
+        seen.height = gtk_widget_get_allocated_height(control(expected.id));
+        placed.push_back({&expected, seen});
+    }
+    for (std::size_t a = 0; a < placed.size(); ++a) {
+        for (std::size_t b = a + 1; b < placed.size(); ++b) {
+            const gui::ControlRow& rowA = *placed[a].row;
+            const gui::ControlRow& rowB = *placed[b].row;
+            const GdkRectangle& seenA = placed[a].seen;
+            const GdkRectangle& seenB = placed[b].seen;
+            SCOPED_TRACE("controls " + std::to_string(rowA.id) + " and " + std::to_string(rowB.id));
+            EXPECT_EQ(along(seenA.x, seenA.x + seenA.width, seenB.x, seenB.x + seenB.width),
+                      along(rowA.x, rowA.x + rowA.width, rowB.x, rowB.x + rowB.width));
+            EXPECT_EQ(along(seenA.y, seenA.y + seenA.height, seenB.y, seenB.y + seenB.height),
+                      along(rowA.y, rowA.y + rowA.height, rowB.y, rowB.y + rowB.height));
+        }
+    }
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 
+#include <cmath>
+#include <cstdlib>
+
 namespace {
 
 // Only a guard against a hang when the X server or window manager never answers; no test
@@ -16,6 +19,13 @@ constexpr guint GuardSeconds = 20;
 Display* xDisplay() { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
 
 Window xWindowOf(GtkWidget* toplevel) { return GDK_WINDOW_XID(gtk_widget_get_window(toplevel)); }
+
+// The pointer to a point in GDK's root coordinates: with an integer GDK_SCALE, GDK counts in
+// units of that many X pixels.
+void movePointerTo(Display* display, int rootX, int rootY) {
+    const int scale = gdk_window_get_scale_factor(gdk_get_default_root_window());
+    XTestFakeMotionEvent(display, -1, rootX * scale, rootY * scale, CurrentTime);
+}
 
 gboolean onGuardExpired(gpointer expired) {
     *static_cast<bool*>(expired) = true;
@@ -78,7 +88,7 @@ void settle() {
     const GdkPoint corner = rootPosition(markerWindow);
     Display* display = xDisplay();
     constexpr unsigned WheelUp = 4;
-    XTestFakeMotionEvent(display, -1, corner.x + 2, corner.y + 2, CurrentTime);
+    movePointerTo(display, corner.x + 2, corner.y + 2);
     XTestFakeButtonEvent(display, WheelUp, True, CurrentTime);
     XTestFakeButtonEvent(display, WheelUp, False, CurrentTime);
     XFlush(display);
@@ -106,7 +116,7 @@ std::vector<gui::Event> eventsSoFar(GtkWidget* toplevel) {
 
 void clickAt(int rootX, int rootY) {
     Display* display = xDisplay();
-    XTestFakeMotionEvent(display, -1, rootX, rootY, CurrentTime);
+    movePointerTo(display, rootX, rootY);
     XTestFakeButtonEvent(display, 1, True, CurrentTime);
     XTestFakeButtonEvent(display, 1, False, CurrentTime);
     settle();
@@ -245,3 +255,10 @@ void PrintTo(const Event& event, std::ostream* out) {
 }
 
 }  // namespace gui
+
+double runTextScale() {
+    const char* scale = std::getenv("GDK_DPI_SCALE");
+    return scale != nullptr && *scale != '\0' ? std::strtod(scale, nullptr) : 1.0;
+}
+
+int atRunScale(int pixels) { return static_cast<int>(std::lround(pixels * runTextScale())); }

@@ -15,6 +15,8 @@
 //   requestClose        ask the window manager to close the window, as its close box does
 //   rootPosition        a widget's top-left corner in root-window pixels
 //   cardinalProperty / atomNames  X properties of a GTK window
+//   runTextScale / atRunScale  the desktop's text scale this run is meant for (GDK_DPI_SCALE,
+//                       1 when unset), and a length of the default layout at it
 
 #include "panel/operator_window.h"
 #include "platform/gui.h"
@@ -40,6 +42,9 @@ void requestClose(GtkWidget* toplevel);
 GdkPoint rootPosition(GtkWidget* widget);
 std::vector<long> cardinalProperty(GtkWidget* toplevel, const char* name);
 std::vector<std::string> atomNames(GtkWidget* toplevel, const char* name);
+
+double runTextScale();
+int atRunScale(int pixels);
 
 class OperatorWindowTest : public ::testing::Test {
 protected:

@@ -17,8 +17,8 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
 TEST_F(WindowFrame, HasItsTitleAndExactClientSize) {
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(toplevel)), "Klemmbit");
     GdkWindow* client = gtk_widget_get_window(toplevel);
-    EXPECT_EQ(gdk_window_get_width(client), WindowLayout::ClientWidth);
-    EXPECT_EQ(gdk_window_get_height(client), WindowLayout::ClientHeight);
+    EXPECT_EQ(gdk_window_get_width(client), atRunScale(WindowLayout::ClientWidth));
+    EXPECT_EQ(gdk_window_get_height(client), atRunScale(WindowLayout::ClientHeight));
 }
 
 // The window manager's own reading of the window: it may be moved, minimised and closed, but

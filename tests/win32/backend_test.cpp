@@ -354,6 +354,164 @@ TEST_F(Win32Message, IsOwnedAndDisablesTheThreadsOtherWindowsAsTheForegroundDeci
     eventsSoFar();
 }
 
+// ---- Display scaling: the window at each DPI a monitor may have ----
+
+using Win32Scaling = Win32Backend;
+
+int systemDpi() {
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    return dpi;
+}
+
+int atDpi(int pixelsAt96, int dpi) { return MulDiv(pixelsAt96, dpi, 96); }
+
+LOGFONTA fontOf(HFONT font) {
+    LOGFONTA described{};
+    EXPECT_EQ(GetObjectA(font, sizeof(described), &described), static_cast<int>(sizeof(described)));
+    return described;
+}
+
+HFONT fontOfControl(int id) { return reinterpret_cast<HFONT>(SendMessageA(control(id), WM_GETFONT, 0, 0)); }
+
+int iconWidth(LRESULT handle) {
+    ICONINFO parts{};
+    if (handle == 0 || !GetIconInfo(reinterpret_cast<HICON>(handle), &parts)) return 0;
+    BITMAP colour{};
+    GetObjectA(parts.hbmColor, sizeof(colour), &colour);
+    DeleteObject(parts.hbmColor);
+    DeleteObject(parts.hbmMask);
+    return static_cast<int>(colour.bmWidth);
+}
+
+// Every caption, measured in the font its control draws with, fits inside the control: a check
+// box's beside its tick mark, a button's inside its edges, a label's and the entry's as it is.
+void expectCaptionsFit(int dpi) {
+    for (const gui::ControlRow& row : ControlTable) {
+        HWND hwnd = control(row.id);
+        const std::string text = windowText(hwnd);
+        if (text.empty()) continue;
+        SCOPED_TRACE("control " + std::to_string(row.id) + " \"" + text + "\" at " + std::to_string(dpi) + " DPI");
+        HDC dc = GetDC(hwnd);
+        HGDIOBJ before = SelectObject(dc, fontOfControl(row.id));
+        SIZE extent{};
+        ASSERT_TRUE(GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &extent));
+        SelectObject(dc, before);
+        ReleaseDC(hwnd, dc);
+
+        int chrome = 0;
+        if (row.kind == gui::ControlKind::CheckBox) chrome = GetSystemMetricsForDpi(SM_CXMENUCHECK, static_cast<UINT>(dpi));
+        if (row.kind == gui::ControlKind::PushButton || row.kind == gui::ControlKind::ToggleButton)
+            chrome = 2 * GetSystemMetricsForDpi(SM_CXEDGE, static_cast<UINT>(dpi));
+        RECT room{};
+        GetClientRect(hwnd, &room);
+        EXPECT_LE(extent.cx + chrome, room.right) << "text " << extent.cx << " px, beside it " << chrome << " px";
+        EXPECT_LE(extent.cy, room.bottom);
+    }
+}
+
+TEST_F(Win32Scaling, CaptionsFitAtTheDpiTheWindowStartedWith) { expectCaptionsFit(static_cast<int>(GetDpiForWindow(mainWindow))); }
+
+// The system tells a window it moved to a monitor with another DPI, suggesting a frame: the
+// window takes it, lays its controls out for that DPI, makes the stock font's equivalent for it
+// (freeing the one it made before) and loads its icons at the sizes that DPI asks for.
+TEST_F(Win32Scaling, AMoveToAnotherDpiLaysTheWindowOutAfresh) {
+    const int startDpi = static_cast<int>(GetDpiForWindow(mainWindow));
+    RECT startFrame{};
+    GetWindowRect(mainWindow, &startFrame);
+    const HFONT stock = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+    const LOGFONTA stockFont = fontOf(stock);
+    // The frame around the client area as the system draws it. Wine draws it at the system's DPI
+    // whatever the window's, so the test suggests frames of that kind, as Windows would for a
+    // frame drawn at the new DPI.
+    RECT startClient{};
+    GetClientRect(mainWindow, &startClient);
+    const LONG frameWidth = (startFrame.right - startFrame.left) - startClient.right;
+    const LONG frameHeight = (startFrame.bottom - startFrame.top) - startClient.bottom;
+    POINT clientCorner{0, 0};
+    ClientToScreen(mainWindow, &clientCorner);
+    const LONG frameLeft = clientCorner.x - startFrame.left;
+    const LONG frameTop = clientCorner.y - startFrame.top;
+
+    HFONT previous = nullptr;  // a font the window made, which must be gone once replaced
+    for (int dpi : {120, 144, 192, 96, startDpi}) {
+        SCOPED_TRACE(std::to_string(dpi) + " DPI");
+        const LONG width = atDpi(WindowLayout::ClientWidth, dpi) + frameWidth;
+        const LONG height = atDpi(WindowLayout::ClientHeight, dpi) + frameHeight;
+        RECT suggested{40, 30, 40 + width, 30 + height};
+        SendMessageA(mainWindow, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+
+        // Below the smallest frame the system allows at its own DPI (as with 96 DPI on a system at
+        // 192 under Wine) it widens the frame; Windows' limit would be that of the new DPI.
+        if (width >= GetSystemMetrics(SM_CXMINTRACK)) {
+            RECT frame{};
+            GetWindowRect(mainWindow, &frame);
+            EXPECT_TRUE(EqualRect(&frame, &suggested)) << "frame (" << frame.left << "," << frame.top << ")-("
+                                                       << frame.right << "," << frame.bottom << ")";
+            RECT client{};
+            GetClientRect(mainWindow, &client);
+            EXPECT_EQ(client.right, atDpi(WindowLayout::ClientWidth, dpi));
+            EXPECT_EQ(client.bottom, atDpi(WindowLayout::ClientHeight, dpi));
+            POINT corner{0, 0};
+            ClientToScreen(mainWindow, &corner);
+            EXPECT_EQ(corner.x, suggested.left + frameLeft);
+            EXPECT_EQ(corner.y, suggested.top + frameTop);
+        }
+
+        for (const ChildReport& child : inspectChildren(mainWindow)) {
+            const gui::ControlRow& row = ControlTable[static_cast<std::size_t>(child.id - 1)];
+            SCOPED_TRACE(describe(child));
+            EXPECT_EQ(child.rect.left, atDpi(row.x, dpi));
+            EXPECT_EQ(child.rect.top, atDpi(row.y, dpi));
+            EXPECT_EQ(child.rect.right, atDpi(row.x + row.width, dpi));
+            EXPECT_EQ(child.rect.bottom, atDpi(row.y + row.height, dpi));
+        }
+
+        const HFONT font = fontOfControl(BitBox1);
+        for (const gui::ControlRow& row : ControlTable) EXPECT_EQ(fontOfControl(row.id), font) << row.id;
+        if (dpi == systemDpi()) {
+            EXPECT_EQ(font, stock) << "at the system's DPI the stock font is the one";
+        } else {
+            const LOGFONTA made = fontOf(font);
+            EXPECT_EQ(made.lfHeight, MulDiv(stockFont.lfHeight, dpi, systemDpi()));
+            EXPECT_STREQ(made.lfFaceName, stockFont.lfFaceName);
+            EXPECT_EQ(made.lfWeight, stockFont.lfWeight);
+        }
+        if (previous != nullptr && previous != font) {
+            EXPECT_EQ(GetObjectType(previous), 0u) << "the old font leaks";
+        }
+        previous = font != stock ? font : nullptr;
+
+        EXPECT_EQ(iconWidth(SendMessageA(mainWindow, WM_GETICON, ICON_SMALL, 0)),
+                  GetSystemMetricsForDpi(SM_CXSMICON, static_cast<UINT>(dpi)));
+        EXPECT_EQ(iconWidth(SendMessageA(mainWindow, WM_GETICON, ICON_BIG, 0)),
+                  GetSystemMetricsForDpi(SM_CXICON, static_cast<UINT>(dpi)));
+        // Below the system's DPI Wine picks its bitmap MS Sans Serif made for the system's DPI,
+        // wider at the same height than a 96-DPI system's; Windows' Microsoft Sans Serif scales.
+        if (dpi >= systemDpi()) expectCaptionsFit(dpi);
+    }
+    SetWindowPos(mainWindow, nullptr, startFrame.left, startFrame.top, startFrame.right - startFrame.left,
+                 startFrame.bottom - startFrame.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    eventsSoFar();
+}
+
+// The font at the display's own DPI: the stock one, whose height Windows makes for that DPI.
+TEST_F(Win32Scaling, TheFontIsTheStockFontAtTheDisplaysDpi) {
+    struct Case {
+        int dpi;
+        LONG height;  // MS Shell Dlg at 8 pt, as the system makes it at this DPI
+    };
+    const Case cases[] = {{96, -11}, {120, -14}, {144, -17}, {192, -22}};
+    const int dpi = systemDpi();
+    ASSERT_EQ(static_cast<int>(GetDpiForWindow(mainWindow)), dpi);
+    const Case* found = nullptr;
+    for (const Case& c : cases)
+        if (c.dpi == dpi) found = &c;
+    ASSERT_NE(found, nullptr) << "no height known for " << dpi << " DPI";
+    EXPECT_EQ(fontOf(fontOfControl(BitBox1)).lfHeight, found->height);
+}
+
 // ---- Teardown, last: it destroys the window ----
 
 using Win32Lifecycle = Win32Backend;

@@ -2,8 +2,8 @@
 # Checks a built klemmbit.exe without running it: the PE subsystem is Windows GUI (2) and the
 # imported DLLs are only the system's (KERNEL32, USER32, GDI32, COMCTL32, and ADVAPI32, SETUPAPI,
 # OLEACC and OLE32 for the registry, the ports' names and accessibility) and the C runtime, so
-# the one file runs on a bare Windows. With "console" (klemmbit-cli.exe): the console subsystem
-# (3), no window DLLs among the imports, and at most 64 KiB.
+# the one file runs on a bare Windows; and it is at most 64 KiB. With "console" (klemmbit-cli.exe):
+# the console subsystem (3) and no window DLLs among the imports.
 # Usage: check_executable.sh OBJDUMP EXE [gui|console]
 set -euo pipefail
 
@@ -36,9 +36,10 @@ for dll in $imports; do
     fi
 done
 
+# One small file: a stray piece of the C++ runtime (a guarded static, an exception) adds tens of KiB.
 size=$(stat -c %s "$exe")
 echo "size: $size bytes"
-if [ "$kind" = console ] && [ "$size" -gt 65536 ]; then
+if [ "$size" -gt 65536 ]; then
     echo "FAIL: larger than 64 KiB"
     status=1
 fi

@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -37,6 +38,16 @@ constexpr char MissingPort[] = "KEINPORT";
 std::string programPath;
 Program program;
 HWND mainWindow = nullptr;
+
+// The display's DPI the run is meant for (wine-run.sh sets the prefix's LogPixels from it).
+int expectedDpi() {
+    char value[16] = {};
+    const DWORD length = GetEnvironmentVariableA("KLEMMBIT_WINE_DPI", value, sizeof(value));
+    return length > 0 && length < sizeof(value) ? std::atoi(value) : 96;
+}
+
+// Pixels of the 96-DPI layout at the run's DPI.
+int atDpi(int pixelsAt96) { return MulDiv(pixelsAt96, expectedDpi(), 96); }
 
 class ProgramSession : public ::testing::Environment {
 public:
@@ -96,8 +107,8 @@ using KlemmbitFrame = Klemmbit;
 TEST_F(KlemmbitFrame, HasTheTitleAndExactClientSize) {
     const FrameReport frame = inspectFrame(mainWindow);
     EXPECT_EQ(frame.title, std::string(WindowLayout::Title));
-    EXPECT_EQ(frame.client.right - frame.client.left, WindowLayout::ClientWidth);
-    EXPECT_EQ(frame.client.bottom - frame.client.top, WindowLayout::ClientHeight);
+    EXPECT_EQ(frame.client.right - frame.client.left, atDpi(WindowLayout::ClientWidth));
+    EXPECT_EQ(frame.client.bottom - frame.client.top, atDpi(WindowLayout::ClientHeight));
     EXPECT_TRUE(frame.visible);
     EXPECT_FALSE(frame.minimised);
 }
@@ -135,7 +146,7 @@ TEST_F(KlemmbitFrame, ShowsButtonFaceBehindTheControlsAndHasIcons) {
     const COLORREF buttonFace = GetSysColor(COLOR_BTNFACE);
     HDC screen = GetDC(nullptr);
     for (POINT point : {POINT{3, 3}, POINT{WindowLayout::ClientWidth - 3, 100}, POINT{90, 242}}) {
-        POINT onScreen = point;
+        POINT onScreen{atDpi(point.x), atDpi(point.y)};
         ClientToScreen(mainWindow, &onScreen);
         COLORREF seen = CLR_INVALID;
         waitUntil([&] { return (seen = GetPixel(screen, onScreen.x, onScreen.y)) == buttonFace; }, ReactionTimeoutMs);
@@ -328,10 +339,11 @@ TEST_F(KlemmbitControls, HaveTheClassStylesPlaceTextAndFontOfTheirRow) {
         EXPECT_EQ(child->style & (WS_BORDER | WS_DISABLED), 0);
         EXPECT_EQ(child->exStyle & EdgeStyles, look->exStyle);
 
-        EXPECT_EQ(child->rect.left, row.x);
-        EXPECT_EQ(child->rect.top, row.y);
-        EXPECT_EQ(child->rect.right - child->rect.left, row.width);
-        EXPECT_EQ(child->rect.bottom - child->rect.top, row.height);
+        // Every edge scaled on its own, so sizes follow from the edges.
+        EXPECT_EQ(child->rect.left, atDpi(row.x));
+        EXPECT_EQ(child->rect.top, atDpi(row.y));
+        EXPECT_EQ(child->rect.right, atDpi(row.x + row.width));
+        EXPECT_EQ(child->rect.bottom, atDpi(row.y + row.height));
 
         EXPECT_EQ(child->text, toCp1252(row.text));
         EXPECT_TRUE(child->defaultGuiFont.value_or(true));  // unreadable under Wine
@@ -352,6 +364,57 @@ TEST_F(KlemmbitControls, CarryTheUmlautsAsWindows1252Bytes) {
                       "bernehmen"},
     };
     for (const Caption& caption : captions) EXPECT_EQ(windowText(control(caption.id)), caption.bytes) << caption.id;
+}
+
+// ---- Display scaling ----
+
+using KlemmbitScaling = Klemmbit;
+
+TEST_F(KlemmbitScaling, TheWindowIsAtTheDisplaysDpi) {
+    // Else a prefix left at another LogPixels would pass the geometry checks at the wrong scale.
+    EXPECT_EQ(static_cast<int>(GetDpiForWindow(mainWindow)), expectedDpi());
+}
+
+// How two rectangles stand to each other on one axis: apart, meeting edge to edge, or overlapping.
+enum class Span { Apart, Meeting, Overlapping };
+
+Span along(LONG lowA, LONG highA, LONG lowB, LONG highB) {
+    if (highA == lowB || highB == lowA) return Span::Meeting;
+    return highA < lowB || highB < lowA ? Span::Apart : Span::Overlapping;
+}
+
+// Rounding each size on its own would open gaps between the bit boxes, or let the port label run
+// into the toggle below it: what meets at 96 DPI meets at every DPI, what is apart stays apart.
+TEST_F(KlemmbitScaling, ControlsStandToEachOtherAsAt96Dpi) {
+    const std::vector<ChildReport> children = inspectChildren(mainWindow);
+    ASSERT_EQ(children.size(), ControlTable.size());
+    for (std::size_t a = 0; a < ControlTable.size(); ++a) {
+        for (std::size_t b = a + 1; b < ControlTable.size(); ++b) {
+            const gui::ControlRow& rowA = ControlTable[a];
+            const gui::ControlRow& rowB = ControlTable[b];
+            const RECT& seenA = children[a].rect;
+            const RECT& seenB = children[b].rect;
+            SCOPED_TRACE("controls " + std::to_string(rowA.id) + " and " + std::to_string(rowB.id));
+            EXPECT_EQ(along(seenA.left, seenA.right, seenB.left, seenB.right),
+                      along(rowA.x, rowA.x + rowA.width, rowB.x, rowB.x + rowB.width));
+            EXPECT_EQ(along(seenA.top, seenA.bottom, seenB.top, seenB.bottom),
+                      along(rowA.y, rowA.y + rowA.height, rowB.y, rowB.y + rowB.height));
+        }
+    }
+}
+
+// Per-monitor v2, and for the Windows versions before it the older declaration.
+TEST(KlemmbitManifest, DeclaresPerMonitorDpiAwareness) {
+    HMODULE module = LoadLibraryExA(programPath.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(module, nullptr);
+    HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));  // RT_MANIFEST
+    ASSERT_NE(found, nullptr) << "no application manifest";
+    const std::string manifest(static_cast<const char*>(LockResource(LoadResource(module, found))),
+                               SizeofResource(module, found));
+    FreeLibrary(module);
+    EXPECT_NE(manifest.find(">PerMonitorV2, PerMonitor</dpiAwareness>"), std::string::npos) << manifest;
+    EXPECT_NE(manifest.find(">true/pm</dpiAware>"), std::string::npos) << manifest;
+    EXPECT_EQ(manifest.find("gdiScaling"), std::string::npos) << "GDI scaling is for programs not DPI aware";
 }
 
 TEST_F(KlemmbitControls, StartUntickedAndReleased) {
