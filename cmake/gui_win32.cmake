@@ -5,10 +5,14 @@ target_link_libraries(klemmbit_gui PUBLIC klemmbit_flags user32 gdi32 comctl32 o
 enable_language(RC)
 include(${PROJECT_SOURCE_DIR}/resources/icons.cmake)
 find_program(KLEMMBIT_ICOTOOL icotool)
-if(NOT KLEMMBIT_ICOTOOL)
-    message(FATAL_ERROR "icotool not found: the Windows icon is packed with icoutils "
-                        "(bash scripts/deps.sh test installs it).")
-endif()
+find_program(KLEMMBIT_PNGQUANT pngquant)
+find_program(KLEMMBIT_ZOPFLIPNG zopflipng)
+foreach(tool KLEMMBIT_ICOTOOL KLEMMBIT_PNGQUANT KLEMMBIT_ZOPFLIPNG)
+    if(NOT ${tool})
+        message(FATAL_ERROR "${tool} not found: the Windows icon is packed with icoutils, pngquant and zopfli "
+                            "(bash scripts/deps.sh test installs them).")
+    endif()
+endforeach()
 
 # The .ico: the hand-set 16 x 16 in 16 colours first, since the window's small icon is that image
 # (the Linux program embeds the same XPM), then the drawing at 32, 48 and 256 px, stored as PNG
@@ -17,7 +21,20 @@ set(KLEMMBIT_ICON ${CMAKE_CURRENT_BINARY_DIR}/klemmbit.ico)
 klemmbit_icon_png(16 klemmbit_icon_16)
 klemmbit_icon_png(32 klemmbit_icon_32)
 klemmbit_icon_png(48 klemmbit_icon_48)
-klemmbit_icon_png(256 klemmbit_icon_256)
+klemmbit_icon_png(256 klemmbit_icon_256_rendered)
+# The 256 px image is most of the program's resources: reduced to a palette where that changes
+# nothing the eye can see (pngquant gives up below quality 90, and the rendering is kept whole),
+# then deflated as tightly as zopfli can, it takes half the bytes.
+set(klemmbit_icon_256 ${CMAKE_CURRENT_BINARY_DIR}/icons/klemmbit-256-packed.png)
+add_custom_command(
+    OUTPUT ${klemmbit_icon_256}
+    COMMAND ${CMAKE_COMMAND} -E copy ${klemmbit_icon_256_rendered} ${klemmbit_icon_256}
+    COMMAND ${KLEMMBIT_PNGQUANT} --quality=90-100 --speed=1 --strip --force --skip-if-larger
+            --output=${klemmbit_icon_256} -- ${klemmbit_icon_256_rendered} || ${CMAKE_COMMAND} -E true
+    COMMAND ${KLEMMBIT_ZOPFLIPNG} -y -m ${klemmbit_icon_256} ${klemmbit_icon_256}
+    DEPENDS ${klemmbit_icon_256_rendered}
+    COMMENT "Packing the 256 px icon"
+    VERBATIM)
 add_custom_command(
     OUTPUT ${KLEMMBIT_ICON}
     COMMAND ${KLEMMBIT_ICOTOOL} --create --output=${KLEMMBIT_ICON}
@@ -27,7 +44,13 @@ add_custom_command(
     VERBATIM)
 
 # The version resource and the manifest carry the project's version.
-configure_file(${PROJECT_SOURCE_DIR}/resources/klemmbit.manifest.in ${CMAKE_CURRENT_BINARY_DIR}/klemmbit.manifest @ONLY)
+# The manifest goes in without its comments and indentation, which only the source's readers need.
+configure_file(${PROJECT_SOURCE_DIR}/resources/klemmbit.manifest.in ${CMAKE_CURRENT_BINARY_DIR}/klemmbit.manifest.full @ONLY)
+file(READ ${CMAKE_CURRENT_BINARY_DIR}/klemmbit.manifest.full klemmbit_manifest)
+string(REGEX REPLACE "<!--([^-]|-[^-])*-->" "" klemmbit_manifest "${klemmbit_manifest}")
+string(REGEX REPLACE "\n[ \n]*" "\n" klemmbit_manifest "${klemmbit_manifest}")
+file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/klemmbit.manifest CONTENT "${klemmbit_manifest}" @ONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/resources/klemmbit.manifest.in)
 configure_file(${PROJECT_SOURCE_DIR}/resources/klemmbit_version.h.in ${CMAKE_CURRENT_BINARY_DIR}/klemmbit_version.h @ONLY)
 
 # The compiled resources as an object library, so the Windows tests can carry the same icon and

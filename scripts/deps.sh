@@ -11,7 +11,7 @@ test_packages=("${run_packages[@]}"
     googletest                      # built from source for both platforms
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     wine wine64 fonts-wine          # the Windows programs and their tests
-    icoutils                        # packs the Windows icon
+    icoutils pngquant zopfli        # pack the Windows icon
     strace                          # counts syscalls per line operation
     valgrind clang libclang-rt-dev  # memcheck over the native tests; libFuzzer
     dpkg-dev lintian appstream desktop-file-utils mandoc groff-base unzip  # the release packages, checked
