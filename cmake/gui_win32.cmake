@@ -19,22 +19,23 @@ endforeach()
 # as Windows Vista and later read them (a third of the size of the uncompressed bitmaps).
 set(KLEMMBIT_ICON ${CMAKE_CURRENT_BINARY_DIR}/klemmbit.ico)
 klemmbit_icon_png(16 klemmbit_icon_16)
-klemmbit_icon_png(32 klemmbit_icon_32)
-klemmbit_icon_png(48 klemmbit_icon_48)
-klemmbit_icon_png(256 klemmbit_icon_256_rendered)
-# The 256 px image is most of the program's resources: reduced to a palette where that changes
-# nothing the eye can see (pngquant gives up below quality 90, and the rendering is kept whole),
-# then deflated as tightly as zopfli can, it takes half the bytes.
-set(klemmbit_icon_256 ${CMAKE_CURRENT_BINARY_DIR}/icons/klemmbit-256-packed.png)
-add_custom_command(
-    OUTPUT ${klemmbit_icon_256}
-    COMMAND ${CMAKE_COMMAND} -E copy ${klemmbit_icon_256_rendered} ${klemmbit_icon_256}
-    COMMAND ${KLEMMBIT_PNGQUANT} --quality=90-100 --speed=1 --strip --force --skip-if-larger
-            --output=${klemmbit_icon_256} -- ${klemmbit_icon_256_rendered} || ${CMAKE_COMMAND} -E true
-    COMMAND ${KLEMMBIT_ZOPFLIPNG} -y -m ${klemmbit_icon_256} ${klemmbit_icon_256}
-    DEPENDS ${klemmbit_icon_256_rendered}
-    COMMENT "Packing the 256 px icon"
-    VERBATIM)
+# The drawn sizes are most of the program's resources: each reduced to a palette where that
+# changes nothing the eye can see (pngquant gives up below quality 90, and then the rendering is
+# kept whole), then deflated as tightly as zopfli can, they take half the bytes.
+foreach(size 32 48 256)
+    klemmbit_icon_png(${size} rendered)
+    set(packed ${CMAKE_CURRENT_BINARY_DIR}/icons/klemmbit-${size}-packed.png)
+    add_custom_command(
+        OUTPUT ${packed}
+        COMMAND ${CMAKE_COMMAND} -E copy ${rendered} ${packed}
+        COMMAND ${KLEMMBIT_PNGQUANT} --quality=90-100 --speed=1 --strip --force --skip-if-larger
+                --output=${packed} -- ${rendered} || ${CMAKE_COMMAND} -E true
+        COMMAND ${KLEMMBIT_ZOPFLIPNG} -y -m ${packed} ${packed}
+        DEPENDS ${rendered}
+        COMMENT "Packing the ${size} px icon"
+        VERBATIM)
+    set(klemmbit_icon_${size} ${packed})
+endforeach()
 add_custom_command(
     OUTPUT ${KLEMMBIT_ICON}
     COMMAND ${KLEMMBIT_ICOTOOL} --create --output=${KLEMMBIT_ICON}
