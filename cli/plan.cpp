@@ -17,7 +17,15 @@ bool readNumber(std::string_view text, unsigned long limit, unsigned long& value
     return value <= limit;
 }
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+// Built by appending: GCC 12 warns (-Wrestrict, wrongly) about "'" + std::string(...) at -O3.
+std::string quoted(std::string_view text) {
+    std::string result;
+    result.reserve(text.size() + 2);
+    result += '\'';
+    result += text;
+    result += '\'';
+    return result;
+}
 
 PlanReading refuse(std::string text) {
     PlanReading reading;

@@ -86,10 +86,19 @@ bool connect(std::string_view portName) {
     theLink.connected = true;
     theLink.lost = false;
     theLink.failure = std::move(attempt);  // names the device, should the port be lost later
-    // Rest: the clock first, so that no stray edge shifts a bit in while data settles.
+    // Rest: the clock first, so that no stray edge shifts a bit in while data settles. Each line
+    // is switched once here, so an adapter that can't switch one shows it now, before any frame.
     setLine(ControlLine::Clock, false);
     setLine(ControlLine::Latch, false);
     setLine(ControlLine::Data, false);
+    if (theLink.lost && theLink.failure.cause.kind != serial::FailureKind::Gone) {
+        // Connected to an adapter that can't drive the board would only look like success.
+        serial::closePort(theLink.port);
+        theLink.port = serial::NoPort;
+        theLink.connected = false;
+        theLink.lost = false;
+        return false;
+    }
     return true;
 }
 
@@ -98,10 +107,14 @@ void setLine(ControlLine line, bool on) {
     const bool taken = serial::escape(theLink.port, lineOpFor(line, on));
     if (theWatcher) theWatcher(line, on, taken);
     if (taken) return;
-    // A failed edge is not retried. A device that has gone is remembered, so the operator can be
-    // told once the frame has run out; a line the device merely lacks (a pseudo-terminal has no
-    // modem lines) is nothing the board needs, and stays unreported.
-    if (serial::lastFailure().kind != serial::FailureKind::Gone || theLink.lost) return;
+    // A failed edge is not retried, and the frame runs on to its end. What failed is remembered
+    // so the operator can be told once the frame is over: a device that has gone, or a line the
+    // adapter refused (some can't hold a break, some ports have no DTR/RTS at all); either way
+    // the board did not get what the boxes show. The first failure's words are kept; every
+    // refused line is named.
+    const serial::FailureKind kind = serial::lastFailure().kind;
+    if (kind != serial::FailureKind::Gone) theLink.failure.refusedLines |= lineBit(line);
+    if (theLink.lost) return;
     theLink.lost = true;
     theLink.failure.cause = lastCause();
 }

@@ -6,7 +6,8 @@
 //   setLine      raise or drop one line: one driver operation
 //   disconnect   close the port, touching no line first
 //   isConnected  whether a port is open
-//   isLost       whether a line operation found the port gone since it was connected
+//   isLost       whether a line operation failed since the port was connected: the device has
+//                gone, or the adapter refused to switch a line
 //   linkFailure  why the last connect failed, or why the open port was lost
 //   watchLines   have every line operation reported as it is issued (a console log); off by default
 
@@ -17,6 +18,9 @@
 #include <string_view>
 
 enum class ControlLine { Data = 1, Clock = 2, Latch = 3 };
+
+// One bit per line, for a set of lines.
+constexpr unsigned lineBit(ControlLine line) { return 1u << static_cast<unsigned>(line); }
 
 namespace LinkSettings {
 // Characters of the typed name that reach the device path; the rest is dropped.
@@ -34,12 +38,15 @@ struct LinkFailure {
     serial::Failure cause;
     std::string device;    // what the typed name turned into
     bool nameCut = false;  // the typed name was longer than PortNameLimit, so only its start was tried
+    // The lines (lineBit) whose operation the driver refused, or failed for a reason other than
+    // a device that has gone: the board did not get what the program asked of it.
+    unsigned refusedLines = 0;
 };
 
 struct RegisterLink {
     serial::PortId port = serial::NoPort;
     bool connected = false;
-    bool lost = false;  // the device went away under the open port; it stays open until disconnect
+    bool lost = false;  // a line operation failed under the open port; it stays open until disconnect
     LinkFailure failure;
 };
 

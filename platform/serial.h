@@ -53,7 +53,7 @@ enum class FailureKind {
     Reserved,         // a terminal that must be left alone: a console, the program's own terminal
     SettingsRefused,  // the port does not take the line format
     Gone,             // the device went away while open (an adapter pulled out)
-    Unsupported,      // the device has no such line or condition: nothing went wrong for the board
+    Unsupported,      // the adapter has no such line or can't hold such a condition (a break)
     Other,
 };
 

@@ -47,10 +47,17 @@ serial::FailureKind kindOf(int error, Step step) {
     case ENXIO:
     case ENODEV:
         return step == Step::Open ? serial::FailureKind::NotFound : serial::FailureKind::Gone;
+    // What drivers answer for a line or condition their hardware lacks: a pseudo-terminal and
+    // some virtual ports have no modem lines (ENOTTY), many PL2303 clones can't send a break
+    // (ENOTTY, before that EINVAL or silence), a CDC device without the break capability refuses
+    // the request (EPIPE, EOPNOTSUPP).
     case ENOTTY:
         return step == Step::Line ? serial::FailureKind::Unsupported : serial::FailureKind::NotSerial;
     case EINVAL:
         return step == Step::Line ? serial::FailureKind::Unsupported : serial::FailureKind::SettingsRefused;
+    case EOPNOTSUPP:
+    case EPIPE:
+        return step == Step::Line ? serial::FailureKind::Unsupported : serial::FailureKind::Other;
     default: break;
     }
     return serial::FailureKind::Other;

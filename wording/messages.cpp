@@ -60,12 +60,37 @@ std::string inBrackets(const serial::Failure& cause) {
 // A device of a POSIX system is a path; access to serial ports there comes with a group.
 bool isPosixDevice(std::string_view device) { return !device.empty() && device.front() == '/'; }
 
+// The lines an adapter refused, in the board's terms: DTR carries the data, RTS the clock, and a
+// break held on TXD strobes the latch. Chips that are known to switch all three are named.
+std::string refusalReason(unsigned refused, const std::string& device, const std::string& system) {
+    const bool data = (refused & lineBit(ControlLine::Data)) != 0;
+    const bool clock = (refused & lineBit(ControlLine::Clock)) != 0;
+    const bool latch = (refused & lineBit(ControlLine::Latch)) != 0;
+    std::string cannot;
+    if (data && clock) cannot = "die Leitungen DTR (Daten) und RTS (Takt) nicht schalten";
+    else if (data) cannot = "die Leitung DTR (Daten) nicht schalten";
+    else if (clock) cannot = "die Leitung RTS (Takt) nicht schalten";
+    if (latch) cannot += std::string(cannot.empty() ? "" : " und ") + "keinen Break auf TXD halten";
+    std::string text = "Der Adapter an " + device + " kann " + cannot + system;
+    if (latch) text += "; ohne ihn \u00fcbernimmt die Platine die Bits nicht auf ihre Ausg\u00e4nge (Latch)";
+    text += ". ";
+    if (!latch)
+        return text + "Einen Adapter mit den Leitungen DTR und RTS verwenden, etwa mit FTDI FT232R oder CP2102.";
+    if (!data && !clock)
+        return text + "Einen Adapter verwenden, der einen Break halten kann, etwa mit FTDI FT232R oder CP2102; "
+                      "viele PL2303-Nachbauten k\u00f6nnen es nicht.";
+    return text + "Einen Adapter verwenden, der DTR und RTS schalten und einen Break halten kann, etwa mit FTDI "
+                  "FT232R oder CP2102.";
+}
+
 // What happened, then what the operator can do about it. The system's words are added where
 // they tell more than the German sentence; "No such file or directory" after "gibt es nicht"
 // would only say it twice.
 std::string reason(const LinkFailure& failure) {
     const std::string device = quoted(failure.device);
     const std::string system = inBrackets(failure.cause);
+    if (failure.refusedLines != 0 && failure.cause.kind != serial::FailureKind::Gone)
+        return refusalReason(failure.refusedLines, device, system);
     switch (failure.cause.kind) {
     case serial::FailureKind::NotFound: return "Das Ger\u00e4t " + device + " gibt es nicht.";
     case serial::FailureKind::NoPermission:

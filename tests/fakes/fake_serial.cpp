@@ -15,6 +15,8 @@ struct FakeState {
     std::set<serial::PortId> open;
     serial::PortId nextPort = 3;
     serial::LineFormat applied{};
+    std::vector<serial::LineOp> refused;
+    serial::Failure refusal;
 };
 
 FakeState state;
@@ -38,6 +40,10 @@ namespace fake_serial {
 void reset() { state = FakeState{}; }
 void failStep(Step step, serial::FailureKind kind, long systemError) {
     state.failing[step] = serial::Failure{kind, systemError, {}};
+}
+void refuseLineOps(std::vector<serial::LineOp> ops, serial::FailureKind kind, long systemError) {
+    state.refused = std::move(ops);
+    state.refusal = serial::Failure{kind, systemError, {}};
 }
 const std::vector<std::string>& calls() { return state.calls; }
 std::vector<serial::LineOp> lineOps() { return state.lineOps; }
@@ -101,6 +107,11 @@ bool escape(PortId port, LineOp op) {
     state.lineOps.push_back(op);
     if (state.open.count(port) == 0) {
         state.last = serial::Failure{serial::FailureKind::Other, 9, "not open"};
+        return false;
+    }
+    for (serial::LineOp refused : state.refused) {
+        if (refused != op) continue;
+        state.last = state.refusal;
         return false;
     }
     return succeeds(fake_serial::Step::Escape);

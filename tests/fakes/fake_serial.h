@@ -15,6 +15,11 @@ void reset();
 // The step fails from now on, and lastFailure() reports it with this kind and system error.
 void failStep(Step step, serial::FailureKind kind = serial::FailureKind::Other, long systemError = 0);
 
+// Only these line operations fail from now on (an adapter that lacks a line), with this kind
+// and system error; the others are taken.
+void refuseLineOps(std::vector<serial::LineOp> ops, serial::FailureKind kind = serial::FailureKind::Unsupported,
+                   long systemError = 25);
+
 // Every call, one readable line each: "open(dev:COM1)", "escape(SetDtr)", "close", ...
 const std::vector<std::string>& calls();
 // Only the line changes, in order.

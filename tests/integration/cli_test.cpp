@@ -393,6 +393,21 @@ std::string windowsReasonFor(const std::string& probeLine, const std::string& ty
     fields >> kindName >> error;
     std::getline(fields >> std::ws, device);
     while (!device.empty() && (device.back() == '\r' || device.back() == '\n')) device.pop_back();
+    // "... held by ModemManager 812" or "... held by user root": who holds the port.
+    long holderPid = 0;
+    std::string holderName;
+    std::string holderUser;
+    const std::size_t held = device.find(" held by ");
+    if (held != std::string::npos) {
+        const std::string holder = device.substr(held + 9);
+        device.erase(held);
+        if (holder.rfind("user ", 0) == 0) {
+            holderUser = holder.substr(5);
+        } else {
+            holderName = holder.substr(0, holder.rfind(' '));
+            holderPid = std::stol(holder.substr(holder.rfind(' ') + 1));
+        }
+    }
     const std::vector<std::pair<std::string, serial::FailureKind>> kinds = {
         {"NotFound", serial::FailureKind::NotFound}, {"InUse", serial::FailureKind::InUse},
         {"NotSerial", serial::FailureKind::NotSerial}, {"NoPermission", serial::FailureKind::NoPermission}};
@@ -402,6 +417,9 @@ std::string windowsReasonFor(const std::string& probeLine, const std::string& ty
     // Without the system's words the error number is left out too, as the wording would show it.
     if (!withSystemText) error = 0;
     LinkFailure failure{{kind, error, error != 0 ? serial::systemText(error) : std::string()}, device, false};
+    failure.cause.holderPid = holderPid;
+    failure.cause.holderName = holderName;
+    failure.cause.holderUser = holderUser;
     const std::string existing =
         kind == serial::FailureKind::NotFound && withSystemText ? existingPortsSentence(ports::listPorts()) : "";
     const Message message = connectFailureMessage(typed, failure, existing);

@@ -99,7 +99,9 @@ TEST_F(LineOpsTest, StraceCountsOneSyscallPerLineOperation) {
                                           paths::LinkProbe, pty.slavePath, "connect", "frame", "11111111", "frame",
                                           "00000000", "disconnect"},
                                          // LeakSanitizer cannot run under ptrace; the sanitizer build still checks the rest.
-                                         {"ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"});
+                                         // The board gives the pty its modem lines, passing each request on once.
+                                         {"ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0",
+                                          "LD_PRELOAD=" + std::string(paths::ModemLinesPreload)});
     ASSERT_EQ(run.exitCode, 0) << run.output;
 
     // Count the ioctl calls between the probe's one-line reports, which are single writes.

@@ -11,7 +11,17 @@
  *
  * Every tcsetattr is logged with the settings the program asked for, because a pty keeps only part
  * of them (the kernel forces CS8 and drops PARENB on a pty, so parity can't be read back there):
- *   termios IFLAG OFLAG CFLAG LFLAG OSPEED   the four flag words in hex, the output speed code */
+ *   termios IFLAG OFLAG CFLAG LFLAG OSPEED   the four flag words in hex, the output speed code
+ *
+ * The board can behave like the adapters people own: KLEMMBIT_BOARD names its personalities,
+ * separated by commas, and KLEMMBIT_BOARD_FILE, when set, names a file whose first line is read
+ * before every watched request instead, so a test can change them mid-session (no file: none).
+ *   break-refused   TIOCSBRK/TIOCCBRK fail with ENOTTY (PL2303 clones and CDC devices without break)
+ *   no-modem-lines  TIOCMGET/TIOCMSET/TIOCMBIS/TIOCMBIC fail with ENOTTY (a bare pty, some virtual ports)
+ *   cdc             the driver sends the line state only when DTR is written: an RTS change reaches
+ *                   the board with the next DTR request (Windows' usbser.sys)
+ * A refused request is still logged as issued and changes no level. Every request still goes to
+ * the kernel first, so an unplugged pty fails with EIO whatever the personality. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -27,8 +37,48 @@
 typedef int (*IoctlFunction)(int, unsigned long, ...);
 typedef int (*TcsetattrFunction)(int, int, const struct termios*);
 
-static int modemBits;
+static int modemBits; /* the levels the program asked for, as TIOCMGET reports them */
+static int wireBits;  /* the levels the board sees */
 static int breakOn;
+
+enum { BreakRefused = 1, NoModemLines = 2, CdcDriver = 4 };
+
+static int personalitiesIn(const char* text) {
+    int found = 0;
+    char word[32];
+    size_t length = 0;
+    for (const char* c = text;; ++c) {
+        if (*c && *c != ',' && *c != ' ' && *c != '\n') {
+            if (length + 1 < sizeof word) word[length++] = *c;
+            continue;
+        }
+        word[length] = 0;
+        if (strcmp(word, "break-refused") == 0) found |= BreakRefused;
+        if (strcmp(word, "no-modem-lines") == 0) found |= NoModemLines;
+        if (strcmp(word, "cdc") == 0) found |= CdcDriver;
+        length = 0;
+        if (!*c) return found;
+    }
+}
+
+/* Read afresh for each request when a file decides; the file's own reads are not ioctls. */
+static int personalities(void) {
+    const char* path = getenv("KLEMMBIT_BOARD_FILE");
+    if (path && *path) {
+        char text[128] = "";
+        const int savedErrno = errno;
+        const int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            const ssize_t got = read(fd, text, sizeof text - 1);
+            text[got > 0 ? got : 0] = 0;
+            close(fd);
+        }
+        errno = savedErrno;
+        return personalitiesIn(text);
+    }
+    const char* named = getenv("KLEMMBIT_BOARD");
+    return named ? personalitiesIn(named) : 0;
+}
 
 static IoctlFunction realIoctl(void) {
     static IoctlFunction next;
@@ -48,6 +98,7 @@ static int logFd(void) {
 }
 
 static void logText(const char* text) {
+    if (logFd() < 0) return;
     ssize_t written = write(logFd(), text, strlen(text)); /* one write: lines from threads never interleave */
     (void)written;
 }
@@ -79,12 +130,31 @@ static void changeLevel(const char* name, int* state, int level) {
     logText(line);
 }
 
-static void setModemBits(int bits) {
-    int dtr = (modemBits & TIOCM_DTR) != 0;
-    int rts = (modemBits & TIOCM_RTS) != 0;
-    changeLevel("DTR", &dtr, (bits & TIOCM_DTR) != 0);
-    changeLevel("RTS", &rts, (bits & TIOCM_RTS) != 0);
+/* The program's new levels; they reach the board at once, or with a CDC driver only when the
+ * request wrote DTR. */
+static void setModemBits(int bits, int dtrWritten, int personality) {
     modemBits = bits & (TIOCM_DTR | TIOCM_RTS);
+    if ((personality & CdcDriver) && !dtrWritten) return;
+    int dtr = (wireBits & TIOCM_DTR) != 0;
+    int rts = (wireBits & TIOCM_RTS) != 0;
+    changeLevel("DTR", &dtr, (modemBits & TIOCM_DTR) != 0);
+    changeLevel("RTS", &rts, (modemBits & TIOCM_RTS) != 0);
+    wireBits = modemBits;
+}
+
+/* Whether a request writes DTR, as a driver sees it: TIOCMBIS/TIOCMBIC name it; TIOCMSET (what
+ * Wine issues after TIOCMGET for each line operation) carries every line, so it counts as a DTR
+ * write unless all it changes is RTS. */
+static int writesDtr(unsigned long request, int bits) {
+    if (request != TIOCMSET) return (bits & TIOCM_DTR) != 0;
+    const int changed = (bits ^ modemBits) & (TIOCM_DTR | TIOCM_RTS);
+    return changed != TIOCM_RTS;
+}
+
+static int refuse(int result) {
+    if (result == -1 && errno != ENOTTY && errno != EINVAL) return result; /* gone: EIO wins */
+    errno = ENOTTY;
+    return -1;
 }
 
 /* The kernel's answer to a modem request on a tty without modem lines. */
@@ -99,10 +169,29 @@ int ioctl(int fd, unsigned long request, ...) {
     const int savedErrno = errno;
     int result = realIoctl()(fd, request, argument);
     int* bits = (int*)argument;
+    int personality = 0;
+
+    switch (request) {
+    case TIOCMGET:
+    case TIOCMSET:
+    case TIOCMBIS:
+    case TIOCMBIC:
+    case TIOCSBRK:
+    case TIOCCBRK:
+        personality = personalities();
+        break;
+    case TCSBRK:
+    case TCSBRKP:
+        logRequest("TCSBRK", 0, 0);
+        return result;
+    default:
+        return result;
+    }
 
     switch (request) {
     case TIOCMGET:
         logRequest("TIOCMGET", 0, 0);
+        if (personality & NoModemLines) return refuse(result);
         if (refusedForLackOfLines(result)) {
             *bits = modemBits | TIOCM_CTS | TIOCM_DSR | TIOCM_CD;
             errno = savedErrno;
@@ -113,8 +202,10 @@ int ioctl(int fd, unsigned long request, ...) {
     case TIOCMBIS:
     case TIOCMBIC:
         logRequest(request == TIOCMSET ? "TIOCMSET" : request == TIOCMBIS ? "TIOCMBIS" : "TIOCMBIC", *bits, 1);
+        if (personality & NoModemLines) return refuse(result);
         if (refusedForLackOfLines(result)) {
-            setModemBits(request == TIOCMSET ? *bits : request == TIOCMBIS ? (modemBits | *bits) : (modemBits & ~*bits));
+            setModemBits(request == TIOCMSET ? *bits : request == TIOCMBIS ? (modemBits | *bits) : (modemBits & ~*bits),
+                         writesDtr(request, *bits), personality);
             errno = savedErrno;
             return 0;
         }
@@ -122,11 +213,8 @@ int ioctl(int fd, unsigned long request, ...) {
     case TIOCSBRK:
     case TIOCCBRK:
         logRequest(request == TIOCSBRK ? "TIOCSBRK" : "TIOCCBRK", 0, 0);
+        if (personality & BreakRefused) return refuse(result);
         if (result == 0) changeLevel("BRK", &breakOn, request == TIOCSBRK);
-        return result;
-    case TCSBRK:
-    case TCSBRKP:
-        logRequest("TCSBRK", 0, 0);
         return result;
     default:
         return result;

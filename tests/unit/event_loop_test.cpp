@@ -267,17 +267,33 @@ TEST_F(EventLoopTest, ALostPortIsReportedOnceTheFrameHasRunOutAndTheBoxesStayAsT
     }
 }
 
-TEST_F(EventLoopTest, ALineTheDeviceLacksIsNoLostPort) {
-    // A pseudo-terminal has no modem lines: every line operation fails, and the board would not
-    // notice, so nothing is said and the boxes follow as usual.
-    for (serial::FailureKind kind : {serial::FailureKind::Unsupported, serial::FailureKind::Other}) {
-        SetUp();
-        fake_serial::failStep(fake_serial::Step::Escape, kind, 25);
-        run({click(ConnectToggle), click(AllOnButton)});
-        EXPECT_TRUE(fake_gui::messages().empty());
-        EXPECT_EQ(ticks(), "11111111");
-        EXPECT_EQ(fake_gui::text(ConnectToggle), "Trennen");
-    }
+// An adapter that can't switch a line must never look connected: refused at rest, the connect
+// fails with the line named; refused during a frame, the frame runs out, the boxes stay as they
+// were, and the port is closed as when it is lost.
+TEST_F(EventLoopTest, ALineTheAdapterRefusesIsReportedAndNeverLooksConnected) {
+    fake_serial::refuseLineOps({serial::LineOp::ClearBreak, serial::LineOp::SetBreak});
+    run({click(ConnectToggle), click(AllOnButton)});
+    ASSERT_EQ(fake_gui::messages().size(), 1u);
+    EXPECT_EQ(fake_gui::messages()[0].text, "Konnte nicht mit 'COM1' verbinden...");
+    EXPECT_NE(fake_gui::messages()[0].detail.find("keinen Break auf TXD halten"), std::string::npos)
+        << fake_gui::messages()[0].detail;
+    EXPECT_EQ(fake_gui::text(ConnectToggle), "Verbinden");
+    EXPECT_FALSE(fake_gui::ticked(ConnectToggle));
+    EXPECT_EQ(ticks(), "00000000");
+    EXPECT_EQ(fake_serial::openPortCount(), 0);
+    EXPECT_EQ(fake_serial::lineOps().size(), 3u) << "no frame after the failed connect";
+
+    SetUp();
+    run({click(ConnectToggle), action([] { fake_serial::refuseLineOps({serial::LineOp::SetRts}); }),
+         click(AllOnButton)});
+    ASSERT_EQ(fake_gui::messages().size(), 1u);
+    EXPECT_EQ(fake_gui::messages()[0].text, "Die Verbindung zu 'COM1' ist verloren gegangen.");
+    EXPECT_NE(fake_gui::messages()[0].detail.find("die Leitung RTS (Takt) nicht schalten"), std::string::npos)
+        << fake_gui::messages()[0].detail;
+    EXPECT_EQ(fake_serial::lineOps().size(), 3u + 34u) << "the frame runs to its end";
+    EXPECT_EQ(ticks(), "00000000") << "the boxes stay as they were";
+    EXPECT_EQ(fake_gui::text(ConnectToggle), "Verbinden");
+    EXPECT_EQ(fake_serial::openPortCount(), 0);
 }
 
 TEST_F(EventLoopTest, TheToggleCommandActsOnlyWhenTheToggleAndTheLinkDisagree) {

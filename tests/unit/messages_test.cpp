@@ -80,6 +80,51 @@ TEST(MessagesTest, EachKindOfFailureGetsItsReason) {
     }
 }
 
+LinkFailure refusal(unsigned lines, serial::FailureKind kind = serial::FailureKind::Unsupported,
+                    std::string systemText = "Inappropriate ioctl for device") {
+    LinkFailure why = failure(kind, "/dev/ttyUSB0", false, std::move(systemText));
+    why.refusedLines = lines;
+    return why;
+}
+
+// The refused lines in the board's terms, with what to use instead; at connect and when a
+// connected adapter refuses one during a frame. A device that has gone is reported as gone.
+TEST(MessagesTest, ALineTheAdapterRefusesIsNamedInTheBoardsTerms) {
+    const unsigned data = lineBit(ControlLine::Data);
+    const unsigned clock = lineBit(ControlLine::Clock);
+    const unsigned latch = lineBit(ControlLine::Latch);
+    const std::string adapter = "Der Adapter an '/dev/ttyUSB0' kann ";
+    const std::string system = " (Inappropriate ioctl for device)";
+    const std::string withLines = "Einen Adapter mit den Leitungen DTR und RTS verwenden, etwa mit FTDI FT232R oder CP2102.";
+    const std::string noLatch = "; ohne ihn \u00fcbernimmt die Platine die Bits nicht auf ihre Ausg\u00e4nge (Latch). ";
+    struct Case {
+        LinkFailure failure;
+        std::string detail;
+    };
+    const std::vector<Case> cases = {
+        {refusal(latch), adapter + "keinen Break auf TXD halten" + system + noLatch +
+                             "Einen Adapter verwenden, der einen Break halten kann, etwa mit FTDI FT232R oder CP2102; "
+                             "viele PL2303-Nachbauten k\u00f6nnen es nicht."},
+        {refusal(data | clock), adapter + "die Leitungen DTR (Daten) und RTS (Takt) nicht schalten" + system + ". " + withLines},
+        {refusal(data), adapter + "die Leitung DTR (Daten) nicht schalten" + system + ". " + withLines},
+        {refusal(clock, serial::FailureKind::Other, ""),
+         adapter + "die Leitung RTS (Takt) nicht schalten. " + withLines},
+        {refusal(data | clock | latch),
+         adapter + "die Leitungen DTR (Daten) und RTS (Takt) nicht schalten und keinen Break auf TXD halten" + system +
+             noLatch + "Einen Adapter verwenden, der DTR und RTS schalten und einen Break halten kann, etwa mit FTDI "
+                       "FT232R oder CP2102."},
+        {refusal(latch, serial::FailureKind::Gone, "Input/output error"),
+         "Das Ger\u00e4t '/dev/ttyUSB0' ist nicht mehr da (Input/output error). Den Adapter wieder einstecken, dann "
+         "\u201eVerbinden\u201c dr\u00fccken."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(connectFailureMessage("ttyUSB0", c.failure).detail, c.detail);
+        const Message lost = lostPortMessage("ttyUSB0", c.failure);
+        EXPECT_EQ(lost.text, "Die Verbindung zu 'ttyUSB0' ist verloren gegangen.");
+        EXPECT_EQ(lost.detail, c.detail);
+    }
+}
+
 TEST(MessagesTest, ExistingPortsAreNamedOnlyWhenTheDeviceWasNotFound) {
     const std::string ports = "Vorhandene Schnittstellen: ttyUSB0";
     EXPECT_EQ(connectFailureMessage("x", failure(serial::FailureKind::NotFound, "/dev/x"), ports).detail,
@@ -175,26 +220,29 @@ TEST(MessagesTest, EverySentenceEndsWithAFullStopHoweverThePartsCombine) {
             for (const std::string& existing : {std::string(), ports, none}) {
                 for (const bool cut : {false, true}) {
                     for (const std::string& typed : {std::string("ttyUSB7"), longName}) {
-                        const LinkFailure why = failure(kind, "/dev/ttyUSB7", cut, systemText);
-                        const std::string detail = connectFailureMessage(typed, why, existing).detail;
-                        SCOPED_TRACE(detail);
-                        ASSERT_FALSE(detail.empty());
-                        EXPECT_EQ(detail.back(), '.');
-                        EXPECT_EQ(detail.find(".."), std::string::npos);
-                        EXPECT_EQ(detail.find(". ."), std::string::npos);
-                        EXPECT_EQ(detail.find("  "), std::string::npos);
-                        // Each later sentence follows a full stop and one blank.
-                        for (const std::string& sentence : {ports, none, cutRemark, shortRemark}) {
-                            const std::size_t at = detail.find(sentence);
-                            if (at == std::string::npos) continue;
-                            ASSERT_GE(at, 2u);
-                            EXPECT_EQ(detail.substr(at - 2, 2), ". ") << sentence;
+                        for (const unsigned refused : {0u, lineBit(ControlLine::Latch), lineBit(ControlLine::Clock)}) {
+                            LinkFailure why = failure(kind, "/dev/ttyUSB7", cut, systemText);
+                            why.refusedLines = refused;
+                            const std::string detail = connectFailureMessage(typed, why, existing).detail;
+                            SCOPED_TRACE(detail);
+                            ASSERT_FALSE(detail.empty());
+                            EXPECT_EQ(detail.back(), '.');
+                            EXPECT_EQ(detail.find(".."), std::string::npos);
+                            EXPECT_EQ(detail.find(". ."), std::string::npos);
+                            EXPECT_EQ(detail.find("  "), std::string::npos);
+                            // Each later sentence follows a full stop and one blank.
+                            for (const std::string& sentence : {ports, none, cutRemark, shortRemark}) {
+                                const std::size_t at = detail.find(sentence);
+                                if (at == std::string::npos) continue;
+                                ASSERT_GE(at, 2u);
+                                EXPECT_EQ(detail.substr(at - 2, 2), ". ") << sentence;
+                            }
+                            if (kind == serial::FailureKind::NotFound && !existing.empty()) {
+                                EXPECT_NE(detail.find(existing), std::string::npos);
+                            }
+                            EXPECT_EQ(detail.find(cutRemark) != std::string::npos, cut);
+                            EXPECT_EQ(detail.find(shortRemark) != std::string::npos, typed == longName);
                         }
-                        if (kind == serial::FailureKind::NotFound && !existing.empty()) {
-                            EXPECT_NE(detail.find(existing), std::string::npos);
-                        }
-                        EXPECT_EQ(detail.find(cutRemark) != std::string::npos, cut);
-                        EXPECT_EQ(detail.find(shortRemark) != std::string::npos, typed == longName);
                     }
                 }
             }

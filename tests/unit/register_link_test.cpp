@@ -184,29 +184,77 @@ TEST_F(RegisterLinkTest, AFailedConnectKeepsWhyAndWhichDeviceWasTried) {
     }
 }
 
-TEST_F(RegisterLinkTest, OnlyADeviceThatHasGoneMarksTheLinkLost) {
-    for (serial::FailureKind kind : {serial::FailureKind::Unsupported, serial::FailureKind::Other}) {
+// What the adapter refuses while the lines are brought to rest fails the connect: the port is
+// closed again and the refused lines are named. Connected ports that refuse a line later, or
+// whose device goes, are marked lost and every operation of the frame is still issued.
+TEST_F(RegisterLinkTest, ALineRefusedAtRestFailsTheConnectAndNamesTheLines) {
+    using Op = serial::LineOp;
+    struct Case {
+        std::vector<Op> refused;
+        serial::FailureKind kind;
+        unsigned lines;
+    };
+    const Case cases[] = {
+        {{Op::ClearBreak, Op::SetBreak}, serial::FailureKind::Unsupported, lineBit(ControlLine::Latch)},
+        {{Op::ClearDtr, Op::SetDtr, Op::ClearRts, Op::SetRts}, serial::FailureKind::Unsupported,
+         lineBit(ControlLine::Data) | lineBit(ControlLine::Clock)},
+        {{Op::ClearRts}, serial::FailureKind::Other, lineBit(ControlLine::Clock)},
+        {{Op::ClearRts, Op::ClearBreak, Op::ClearDtr}, serial::FailureKind::Unsupported,
+         lineBit(ControlLine::Data) | lineBit(ControlLine::Clock) | lineBit(ControlLine::Latch)},
+    };
+    for (const Case& c : cases) {
         fake_serial::reset();
-        ASSERT_TRUE(connect("COM1"));
-        fake_serial::failStep(fake_serial::Step::Escape, kind, 25);
-        setLine(ControlLine::Data, true);
+        fake_serial::refuseLineOps(c.refused, c.kind, 25);
+        EXPECT_FALSE(connect("ttyUSB0"));
+        EXPECT_FALSE(isConnected());
         EXPECT_FALSE(isLost());
+        EXPECT_EQ(fake_serial::openPortCount(), 0);
+        EXPECT_EQ(fake_serial::calls().back(), "close");
+        EXPECT_EQ(fake_serial::lineOps().size(), 3u) << "every line is tried once, so every refusal is named";
+        EXPECT_EQ(linkFailure().cause.kind, c.kind);
+        EXPECT_EQ(linkFailure().cause.systemError, 25);
+        EXPECT_EQ(linkFailure().refusedLines, c.lines);
+        EXPECT_EQ(linkFailure().device, "dev:ttyUSB0");
+
+        // Nothing of the refused attempt sticks to the next one.
+        fake_serial::refuseLineOps({});
+        EXPECT_TRUE(connect("ttyUSB0"));
+        EXPECT_EQ(linkFailure().refusedLines, 0u);
         disconnect();
     }
+}
 
-    fake_serial::reset();
-    ASSERT_TRUE(connect("ttyACM0"));
-    fake_serial::failStep(fake_serial::Step::Escape, serial::FailureKind::Gone, 5);
-    setLine(ControlLine::Clock, true);
-    setLine(ControlLine::Clock, false);
-    EXPECT_TRUE(isLost());
-    EXPECT_TRUE(isConnected()) << "the port stays open until it is closed on purpose";
-    EXPECT_EQ(linkFailure().cause.kind, serial::FailureKind::Gone);
-    EXPECT_EQ(linkFailure().device, "dev:ttyACM0");
-    EXPECT_EQ(fake_serial::lineOps().size(), 5u) << "every operation is still issued";
-    disconnect();
-    EXPECT_FALSE(isLost());
-    EXPECT_FALSE(isConnected());
+TEST_F(RegisterLinkTest, AFailedLineOperationAfterTheConnectMarksTheLinkLost) {
+    using Op = serial::LineOp;
+    struct Case {
+        std::vector<Op> failing;
+        serial::FailureKind kind;
+        unsigned lines;
+    };
+    const Case cases[] = {
+        {{Op::SetBreak}, serial::FailureKind::Unsupported, lineBit(ControlLine::Latch)},
+        {{Op::SetRts, Op::SetDtr}, serial::FailureKind::Other, lineBit(ControlLine::Clock) | lineBit(ControlLine::Data)},
+        {{Op::SetRts, Op::ClearRts, Op::SetDtr, Op::SetBreak}, serial::FailureKind::Gone, 0u},
+    };
+    for (const Case& c : cases) {
+        fake_serial::reset();
+        ASSERT_TRUE(connect("ttyACM0"));
+        fake_serial::refuseLineOps(c.failing, c.kind, 5);
+        setLine(ControlLine::Data, true);
+        setLine(ControlLine::Clock, true);
+        setLine(ControlLine::Clock, false);
+        setLine(ControlLine::Latch, true);
+        setLine(ControlLine::Latch, false);
+        EXPECT_TRUE(isLost());
+        EXPECT_TRUE(isConnected()) << "the port stays open until it is closed on purpose";
+        EXPECT_EQ(linkFailure().cause.kind, c.kind);
+        EXPECT_EQ(linkFailure().refusedLines, c.lines);
+        EXPECT_EQ(linkFailure().device, "dev:ttyACM0");
+        EXPECT_EQ(fake_serial::lineOps().size(), 8u) << "every operation is still issued";
+        disconnect();
+        EXPECT_FALSE(isLost());
+        EXPECT_FALSE(isConnected());
+    }
 }
 
 }  // namespace
