@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -113,6 +114,47 @@ TEST_F(PtyLinkTest, APortHeldByAnotherProcessCannotBeConnected) {
 
     EXPECT_EQ(finish(holder).exitCode, 0);
     EXPECT_TRUE(connect(pty.slavePath)) << "free once the holder has gone";
+}
+
+// The adapters people own, as the test board plays them: one that can't hold a break, a port
+// without modem lines (what a bare pty is), both. Each is found while the lines are brought to
+// rest: the connect fails naming the lines, and nothing of the attempt stays open. Refused in the
+// middle of a session, the frame runs out and the link reports the line as lost.
+TEST_F(PtyLinkTest, AnAdapterThatRefusesALineIsFoundAtConnectAndMidSession) {
+    struct Case {
+        const char* board;
+        unsigned lines;
+    };
+    const unsigned modem = lineBit(ControlLine::Data) | lineBit(ControlLine::Clock);
+    const Case cases[] = {
+        {"break-refused", lineBit(ControlLine::Latch)},
+        {"no-modem-lines", modem},
+        {"no-modem-lines,break-refused", modem | lineBit(ControlLine::Latch)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.board);
+        ::setenv("KLEMMBIT_BOARD", c.board, 1);
+        EXPECT_FALSE(connect(pty.slavePath));
+        EXPECT_FALSE(isConnected());
+        EXPECT_EQ(linkFailure().cause.kind, serial::FailureKind::Unsupported);
+        EXPECT_EQ(linkFailure().cause.systemError, ENOTTY);
+        EXPECT_EQ(linkFailure().refusedLines, c.lines);
+        EXPECT_EQ(descriptorOn(pty.slavePath), -1) << "the refused port is closed";
+        ::unsetenv("KLEMMBIT_BOARD");
+        const ProcessResult other = runProcess({paths::LinkProbe, pty.slavePath, "connect", "disconnect"});
+        EXPECT_EQ(other.exitCode, 0) << "neither lock nor exclusive mode stays behind: " << other.output;
+
+        ASSERT_TRUE(connect(pty.slavePath));
+        ::setenv("KLEMMBIT_BOARD", c.board, 1);
+        shiftOutFrame(uniformFrame(1));
+        ::unsetenv("KLEMMBIT_BOARD");
+        EXPECT_TRUE(isLost());
+        EXPECT_TRUE(isConnected()) << "open until the front end closes it";
+        EXPECT_EQ(linkFailure().cause.kind, serial::FailureKind::Unsupported);
+        EXPECT_EQ(linkFailure().refusedLines, c.lines);
+        disconnect();
+        EXPECT_EQ(descriptorOn(pty.slavePath), -1);
+    }
 }
 
 TEST_F(PtyLinkTest, BadNamesFailAndLeaveNothingOpen) {
