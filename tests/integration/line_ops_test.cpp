@@ -26,7 +26,9 @@ std::string tempPath(const std::string& stem) {
     return testing::TempDir() + "klemmbit-" + stem + "-" + std::to_string(getpid());
 }
 
+// Clamped to what there is, so a frame that never arrived fails its comparison, not the test.
 Lines slice(const Lines& all, std::size_t from, std::size_t count) {
+    from = std::min(from, all.size());
     return Lines(all.begin() + static_cast<long>(from), all.begin() + static_cast<long>(std::min(from + count, all.size())));
 }
 
