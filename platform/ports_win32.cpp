@@ -3,33 +3,15 @@
 // ("USB-SERIAL CH340 (COM5)") of those that came through Plug and Play.
 #include "platform/ports.h"
 
+#include "platform/port_devices_win32.h"
+
 #include <windows.h>
 
 #include <setupapi.h>
 
 #include <algorithm>
-#include <string_view>
 
 namespace {
-
-// The Ports device class (devguid.h's GUID_DEVCLASS_PORTS), spelt out so no GUID library is needed.
-constexpr GUID PortsClass = {0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
-
-std::string utf8(std::wstring_view wide) {
-    if (wide.empty()) return {};
-    const int size = static_cast<int>(wide.size());
-    const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
-    if (length > 0) WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, text.data(), length, nullptr, nullptr);
-    return text;
-}
-
-// A registry string as stored, without the terminating zeros.
-std::wstring trimmed(const wchar_t* data, DWORD bytes) {
-    std::wstring text(data, bytes / sizeof(wchar_t));
-    while (!text.empty() && text.back() == L'\0') text.pop_back();
-    return text;
-}
 
 bool sameName(const std::string& a, const std::string& b) { return lstrcmpiA(a.c_str(), b.c_str()) == 0; }
 
@@ -48,7 +30,7 @@ std::vector<ports::Port> serialComm() {
                                           reinterpret_cast<BYTE*>(data), &dataBytes);
         if (status == ERROR_NO_MORE_ITEMS) break;
         if (status != ERROR_SUCCESS || type != REG_SZ) continue;
-        const std::string name = utf8(trimmed(data, dataBytes));
+        const std::string name = port_devices::registryText(data, dataBytes);
         if (name.empty()) continue;
         const bool known = std::any_of(found.begin(), found.end(), [&](const ports::Port& p) { return sameName(p.name, name); });
         if (!known) found.push_back({name, {}, "\\\\.\\" + name});
@@ -60,36 +42,15 @@ std::vector<ports::Port> serialComm() {
 // The friendly names of the present devices of the Ports class, matched by the PortName their
 // device key holds.
 void addFriendlyNames(std::vector<ports::Port>& found) {
-    HDEVINFO devices = SetupDiGetClassDevsW(&PortsClass, nullptr, nullptr, DIGCF_PRESENT);
-    if (devices == INVALID_HANDLE_VALUE) return;
-    SP_DEVINFO_DATA device{};
-    device.cbSize = sizeof(device);
-    for (DWORD index = 0; SetupDiEnumDeviceInfo(devices, index, &device); ++index) {
-        HKEY key = SetupDiOpenDevRegKey(devices, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_QUERY_VALUE);
-        if (key == INVALID_HANDLE_VALUE) continue;
-        wchar_t portName[64];
-        DWORD bytes = sizeof(portName);
-        DWORD type = 0;
-        const bool named = RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE*>(portName),
-                                            &bytes) == ERROR_SUCCESS && type == REG_SZ;
-        RegCloseKey(key);
-        if (!named) continue;
-        const std::string name = utf8(trimmed(portName, bytes));
-
-        wchar_t friendly[256];
-        DWORD friendlyBytes = 0;
-        if (!SetupDiGetDeviceRegistryPropertyW(devices, &device, SPDRP_FRIENDLYNAME, &type,
-                                               reinterpret_cast<BYTE*>(friendly), sizeof(friendly), &friendlyBytes))
-            continue;
+    for (const port_devices::PortProperty& device : port_devices::portDeviceProperties(SPDRP_FRIENDLYNAME)) {
         // The list shows the port's name beside it already: "USB-SERIAL CH340 (COM5)" says no more.
-        std::string description = utf8(trimmed(friendly, friendlyBytes));
-        const std::string suffix = " (" + name + ")";
+        std::string description = device.value;
+        const std::string suffix = " (" + device.port + ")";
         if (description.size() > suffix.size() && sameName(description.substr(description.size() - suffix.size()), suffix))
             description.resize(description.size() - suffix.size());
         for (ports::Port& port : found)
-            if (sameName(port.name, name)) port.description = description;
+            if (sameName(port.name, device.port)) port.description = description;
     }
-    SetupDiDestroyDeviceInfoList(devices);
 }
 
 // COM ports by number (COM2 before COM10), anything else after them by name.

@@ -7,7 +7,8 @@
 //   readSettings   fetch the driver's current settings, kept with the port
 //   applySettings  apply a line format on top of what readSettings fetched
 //   setTimeouts    byte time-outs (no byte is ever transferred)
-//   escape         one modem-line change, exactly one driver call
+//   escape         one modem-line change, one driver call (on Windows' CDC driver, which sends
+//                  the lines only when DTR is written, an RTS change is followed by DTR at its level)
 //   closePort      close; the lines fall to whatever the driver does
 //   lastFailure    why the call that failed last failed: a kind and the system's error number
 //   systemText     the system's own words for such a number

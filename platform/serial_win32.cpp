@@ -1,9 +1,12 @@
 // Serial facility on Windows: KERNEL32 communications functions, one call per driver step.
 #include "platform/serial.h"
 
+#include "platform/port_devices_win32.h"
 #include "platform/text_cp1252.h"
 
 #include <windows.h>
+
+#include <setupapi.h>
 
 #include <array>
 #include <string>
@@ -14,6 +17,10 @@ namespace {
 struct OpenPort {
     HANDLE handle = INVALID_HANDLE_VALUE;
     DCB settings{};  // as GetCommState reported it; SetCommState changes only what the link asks
+    // Run by Windows' own driver for CDC-ACM devices (usbser.sys), which sends the line state to
+    // the device only when DTR is written: an RTS change alone never leaves the PC.
+    bool cdcDriver = false;
+    bool dtrOn = false;  // DTR's level, written again after each RTS change on such a driver
 };
 
 // Ports are numbered by their slot here; the handle never leaves this file.
@@ -35,6 +42,9 @@ std::string describe(DWORD code) {
 
 enum class Step { Open, Settings, Line };
 
+// winerror.h's ERROR_NO_SUCH_DEVICE, which MinGW's headers lack.
+constexpr DWORD ErrorNoSuchDevice = 433;
+
 // Connecting: nothing was working yet, so nothing can have been lost. A handle that takes no
 // serial request (a plain file, NUL, a console) is no serial port.
 serial::FailureKind connectKindOf(DWORD code, Step step) {
@@ -45,6 +55,7 @@ serial::FailureKind connectKindOf(DWORD code, Step step) {
     case ERROR_BAD_PATHNAME:
     case ERROR_DEVICE_REMOVED:
     case ERROR_DEVICE_NOT_CONNECTED:
+    case ErrorNoSuchDevice:
     case ERROR_NOT_READY:
         return serial::FailureKind::NotFound;
     case ERROR_ACCESS_DENIED:  // a COM port that another program has open
@@ -66,7 +77,8 @@ serial::FailureKind kindOf(DWORD code, Step step) {
     if (step != Step::Line) return connectKindOf(code, step);
     switch (code) {
     // What a port that was working reports once its device has been removed under the open
-    // handle; a USB adapter pulled out answers access denied.
+    // handle; a USB adapter pulled out answers access denied. Wine passes on what the tty says:
+    // EIO as ERROR_NOT_READY, ENODEV as ERROR_GEN_FAILURE, ENXIO as ERROR_NO_SUCH_DEVICE.
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_NAME:
@@ -81,10 +93,16 @@ serial::FailureKind kindOf(DWORD code, Step step) {
     case ERROR_NOT_READY:
     case ERROR_DEVICE_NOT_CONNECTED:
     case ERROR_INVALID_HANDLE:
+    case ErrorNoSuchDevice:
         return serial::FailureKind::Gone;
-    case ERROR_INVALID_FUNCTION:  // a device that knows no such line or condition
+    // A driver whose device has no such line or can't hold a break. Wine passes on the tty's
+    // refusal: ENOTTY and EOPNOTSUPP as ERROR_NOT_SUPPORTED, EINVAL as ERROR_INVALID_PARAMETER,
+    // EPIPE (a CDC device that stalls the request) as ERROR_PIPE_NOT_CONNECTED.
+    case ERROR_INVALID_FUNCTION:
     case ERROR_NOT_SUPPORTED:
     case ERROR_INVALID_PARAMETER:
+    case ERROR_CALL_NOT_IMPLEMENTED:
+    case ERROR_PIPE_NOT_CONNECTED:
         return serial::FailureKind::Unsupported;
     default: break;
     }
@@ -99,15 +117,32 @@ bool failed(Step step) {
     return false;
 }
 
+// The name in the device namespace: "\\.\COM5" -> "COM5".
+std::string_view deviceName(std::string_view path) {
+    constexpr std::string_view DevicePrefix = "\\\\.\\";
+    if (path.substr(0, DevicePrefix.size()) == DevicePrefix) path.remove_prefix(DevicePrefix.size());
+    return path;
+}
+
 // The devices every Windows system has under these names answer no serial request, and the
 // console ones would be taken from the program's own console, if it has one: none is opened.
 bool isReservedDevice(std::string_view path) {
-    constexpr std::string_view DevicePrefix = "\\\\.\\";
-    if (path.substr(0, DevicePrefix.size()) == DevicePrefix) path.remove_prefix(DevicePrefix.size());
+    path = deviceName(path);
     if (!path.empty() && path.back() == ':') path.remove_suffix(1);
     const std::string name(path);
     for (const char* reserved : {"NUL", "CON", "CONIN$", "CONOUT$"})
         if (lstrcmpiA(name.c_str(), reserved) == 0) return true;
+    return false;
+}
+
+// Whether the device manager runs this port with usbser, Windows' driver for CDC-ACM devices
+// (microcontroller boards, many USB serial adapters). A port it doesn't know (no Plug and Play
+// device, a virtual port) is run by some other driver.
+bool runByCdcDriver(std::string_view path) {
+    const std::string name(deviceName(path));
+    for (const port_devices::PortProperty& device : port_devices::portDeviceProperties(SPDRP_SERVICE))
+        if (lstrcmpiA(device.port.c_str(), name.c_str()) == 0 && lstrcmpiA(device.value.c_str(), "usbser") == 0)
+            return true;
     return false;
 }
 
@@ -172,7 +207,7 @@ PortId openPort(const std::string& path) {
             theFailure.kind = FailureKind::NotSerial;
         return NoPort;
     }
-    ports[free] = OpenPort{handle, DCB{}};
+    ports[free] = OpenPort{handle, DCB{}, runByCdcDriver(path), false};
     return static_cast<PortId>(free);
 }
 
@@ -200,7 +235,11 @@ bool applySettings(PortId port, const LineFormat& format) {
     settings.fOutxCtsFlow = format.ctsOutputFlow;
     settings.fRtsControl = format.rtsByDriver ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_DISABLE;
     // fDtrControl, fOutxDsrFlow, fDsrSensitivity, fOutX and fInX stay as the driver reported them.
-    return SetCommState(open->handle, &settings) || failed(Step::Settings);
+    if (!SetCommState(open->handle, &settings)) return failed(Step::Settings);
+    // What the driver now does with DTR: raise it (enabled, or by handshake while it can take
+    // input) or drop it.
+    open->dtrOn = settings.fDtrControl != DTR_CONTROL_DISABLE;
+    return true;
 }
 
 bool setTimeouts(PortId port, const ByteTimeouts& timeouts) {
@@ -219,7 +258,12 @@ bool escape(PortId port, LineOp op) {
         theFailure = Failure{FailureKind::Other, ERROR_INVALID_HANDLE, {}};
         return false;
     }
-    return EscapeCommFunction(open->handle, escapeCode(op)) || failed(Step::Line);
+    if (!EscapeCommFunction(open->handle, escapeCode(op))) return failed(Step::Line);
+    if (op == LineOp::SetDtr || op == LineOp::ClearDtr) open->dtrOn = op == LineOp::SetDtr;
+    if (!open->cdcDriver || (op != LineOp::SetRts && op != LineOp::ClearRts)) return true;
+    // DTR written again at the level it has: usbser then sends the whole line state, the new
+    // RTS with it, and DTR does not change. Without it the board's clock never moves.
+    return EscapeCommFunction(open->handle, open->dtrOn ? SETDTR : CLRDTR) || failed(Step::Line);
 }
 
 void closePort(PortId port) {

@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -208,6 +209,94 @@ TEST_P(OperatorMessages, APortPulledOutIsReportedAndTheBoxesStayAsTheyWere) {
         << "the board got " << outputPattern(replay(changesOnceThere(before + 4 + 4 + 12 + 2)));
     requestClose(window);
     EXPECT_EQ(finish(app, 30).exitCode, 0);
+}
+
+// The Windows program's control texts under Wine (its message box's text is its static control's,
+// number 0xFFFF), read by the Windows build's helper; control lines end up joined by blanks.
+std::string windowsControlText(const std::string& title, int control) {
+    const std::string helper = std::string(e2e::WindowsTools) + "/window_text.exe";
+    const std::string prefix = std::to_string(control) + "\t";
+    for (std::string line : splitLines(runProcess({e2e::WineRun, helper, title}).output)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+    }
+    return {};
+}
+
+// An adapter that can't switch a line, as the test board plays it (its personality read from a
+// file before every request, so it can change in the middle of a session). Refused at connect:
+// the message names the line, nothing stays open, and the toggle is up again (one click then
+// connects). Refused from the middle of a session on: the next frame runs to its end, the
+// message names the line, the port is let go and the boxes stay as they were.
+TEST_P(OperatorMessages, ALineTheAdapterRefusesIsNamedAndThePortLetGo) {
+    const std::string boardFile = log + ".board";
+    std::ofstream(boardFile) << "\n";
+    start({"KLEMMBIT_BOARD_FILE=" + boardFile, "LANG=C.UTF-8", "LC_ALL=", "LANGUAGE=de"});
+    ASSERT_FALSE(HasFatalFailure());
+    enterName(portName);
+    // The message as the operator reads it: its first sentence and its reason.
+    const auto shown = [&] {
+        if (windows()) return windowsControlText("Fehler", 0xFFFF);
+        std::string line;
+        waitUntil([&] { return !(line = lineStarting(observe(app.pid), "message ")).empty(); });
+        const std::vector<std::string> parts = fields(line);
+        return parts.size() >= 3 ? parts[1] + " " + parts[2] : line;
+    };
+    const auto latches = [&] {
+        const Lines requests = readLineLog(log).requests;
+        return std::count(requests.begin(), requests.end(), "TIOCSBRK");
+    };
+    struct Case {
+        const char* personality;
+        const char* cannot;
+    };
+    const Case cases[] = {
+        {"break-refused", "kann keinen Break auf TXD halten"},
+        {"no-modem-lines", "kann die Leitungen DTR (Daten) und RTS (Takt) nicht schalten"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.personality);
+        std::ofstream(boardFile) << c.personality << "\n";
+        click(ConnectToggle);
+        std::string box = message();
+        ASSERT_FALSE(box.empty()) << "a connect to an adapter that can't switch a line went unreported";
+        std::string text = shown();
+        EXPECT_NE(text.find("Konnte nicht mit '" + portName + "' verbinden..."), std::string::npos) << text;
+        EXPECT_NE(text.find(c.cannot), std::string::npos) << text;
+        screenshot(artefacts + "refused-" + c.personality + ".png");
+        EXPECT_TRUE(waitUntil([&] { return portIsFree(); })) << "the port stays open after the failed connect";
+        dismiss(box);
+        if (!windows()) {
+            EXPECT_EQ(lineStarting(observe(app.pid), "toggle "), "toggle Verbinden 0");
+        }
+
+        // A working adapter again: one click connects, a box is ticked, then the adapter refuses.
+        std::ofstream(boardFile) << "\n";
+        click(ConnectToggle);
+        ASSERT_TRUE(waitUntil([&] { return !portIsFree(); })) << "the toggle did not connect with one click";
+        click(BitBox3);
+        const long latchesBefore = latches();
+        std::ofstream(boardFile) << c.personality << "\n";
+        click(ApplyButton);
+        box = message();
+        ASSERT_FALSE(box.empty()) << "a line refused in a session went unreported";
+        text = shown();
+        EXPECT_NE(text.find("Die Verbindung zu '" + portName + "' ist verloren gegangen."), std::string::npos) << text;
+        EXPECT_NE(text.find(c.cannot), std::string::npos) << text;
+        EXPECT_EQ(latches(), latchesBefore + 1) << "the frame did not run to its end";
+        EXPECT_TRUE(waitUntil([&] { return portIsFree(); })) << "the port stays open after the refusal";
+        dismiss(box);
+        if (!windows()) {
+            const Lines state = observe(app.pid);
+            EXPECT_EQ(boxes(state), "00100000");
+            EXPECT_EQ(lineStarting(state, "toggle "), "toggle Verbinden 0");
+        }
+        click(BitBox3);  // as it was before the case
+    }
+    std::ofstream(boardFile) << "\n";
+    requestClose(window);
+    EXPECT_EQ(finish(app, 30).exitCode, 0);
+    ::unlink(boardFile.c_str());
 }
 
 TEST_P(OperatorMessages, EveryClickInABurstCountsOnce) {

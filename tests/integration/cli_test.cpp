@@ -463,6 +463,80 @@ TEST_P(CliOnBoard, AFailedConnectGivesTheWindowsReason) {
     ::close(holder);
 }
 
+// An adapter that can't switch a line, as the test board plays it. Refused while the lines are
+// brought to rest: no frame, exit code 3 and the window's reason naming the line. Refused from
+// the middle of a run on (the board turns refusing while the program is held ten requests into
+// its second frame): that frame is finished, no other begins, exit code 4 with the line named.
+TEST_P(CliOnBoard, ALineTheAdapterRefusesEndsTheRunWithTheLineNamed) {
+    const std::string device = windows() ? "\\\\.\\COM7" : pty.slavePath;
+    struct Case {
+        const char* personality;
+        std::string cannot;  // what the reason says the adapter can't do
+        std::string remedy;
+    };
+    const std::vector<Case> cases = {
+        {"break-refused", "kann keinen Break auf TXD halten",
+         "Einen Adapter verwenden, der einen Break halten kann"},
+        {"no-modem-lines", "kann die Leitungen DTR (Daten) und RTS (Takt) nicht schalten",
+         "Einen Adapter mit den Leitungen DTR und RTS verwenden"},
+    };
+    const std::string list = file("refusal-list", "10000000\n11100000\n00000001\n");
+    const std::string boardFile = tempPath("board-file");
+    const std::string fifo = tempPath("refusal-hold");
+    cleanUp.insert(cleanUp.end(), {boardFile, fifo});
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Line requests before the first frame: the three of the rest sequence, and under Wine the
+    // two its SetCommState makes to put DTR and RTS as the settings say.
+    const long atRest = windows() ? 5 : 3;
+    const long tenIntoTheSecondFrame = atRest + 27 + 10;  // 10000000 takes 27
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.personality);
+        const std::string reason = "Der Adapter an '" + device + "' " + c.cannot;
+        ::unlink(boardLog.c_str());
+        std::vector<std::string> refusing = watched();
+        refusing.push_back("KLEMMBIT_BOARD=" + std::string(c.personality));
+        Child atConnect = startProcess(command({"-p", port(), "--log", "-", "on"}), refusing);
+        const CliRun failed = collect(finish(atConnect));
+        EXPECT_EQ(failed.exitCode, 3) << failed.err;
+        EXPECT_EQ(failed.err.rfind("klemmbit-cli: Konnte nicht mit '" + port() + "' verbinden...\n" + reason, 0), 0u)
+            << failed.err;
+        EXPECT_NE(failed.err.find(c.remedy), std::string::npos) << failed.err;
+        EXPECT_EQ(readProgramLog(failed.out).frames, Lines{}) << "a frame after the failed connect";
+        EXPECT_EQ(replay(readLineLog(boardLog).changes).latchPulses, 0);
+
+        ::unlink(boardLog.c_str());
+        std::ofstream(boardFile) << "\n";
+        Child running = startProcess(command({"-p", port(), "--log", "-", "play", list}),
+                                     {"LD_PRELOAD=" + std::string(HoldPreload) + ":" + paths::ModemLinesPreload,
+                                      "KLEMMBIT_LINE_LOG=" + boardLog, "KLEMMBIT_BOARD_FILE=" + boardFile,
+                                      "KLEMMBIT_HOLD_AT=" + std::to_string(tenIntoTheSecondFrame),
+                                      "KLEMMBIT_HOLD_FIFO=" + fifo});
+        // The FIFO opens for writing only once the program is held at it.
+        int release = -1;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while ((release = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_GE(release, 0) << "the program never reached line request " << tenIntoTheSecondFrame;
+        std::ofstream(boardFile) << c.personality << "\n";
+        ::close(release);
+        const CliRun lost = collect(finish(running));
+        EXPECT_EQ(lost.exitCode, 4) << lost.err;
+        EXPECT_EQ(lost.err.rfind("klemmbit-cli: Die Verbindung zu '" + port() + "' ist verloren gegangen.\n" + reason, 0),
+                  0u)
+            << lost.err;
+        const ProgramLog programLog = readProgramLog(lost.out);
+        EXPECT_EQ(programLog.frames, (Lines{"10000000", "11100000"})) << "the frame under way was not finished";
+        EXPECT_TRUE(std::any_of(programLog.operations.begin(), programLog.operations.end(),
+                                [](const std::string& operation) { return operation.find(" abgelehnt") != std::string::npos; }))
+            << "the log shows no refused operation";
+        const LineLog lines = readLineLog(boardLog);
+        EXPECT_EQ(std::count(lines.requests.begin(), lines.requests.end(), "TIOCSBRK"), 2) << "one latch per frame";
+    }
+}
+
 // An interrupt while the program waits between frames (Ctrl+C on Windows, which Wine gives a
 // console program for SIGINT): no further frame, the port closed in order, exit code 130.
 TEST_P(CliOnBoard, AnInterruptBetweenFramesEndsTheRunWith130) {

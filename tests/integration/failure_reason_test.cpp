@@ -13,9 +13,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -125,6 +131,128 @@ INSTANTIATE_TEST_SUITE_P(Backends, LostPort,
                          ::testing::Values(Backend{"posix", false, "frame sent, port lost: Gone 5 /dev/pts/"},
                                            // Wine turns the tty's EIO into ERROR_NOT_READY.
                                            Backend{"wine", true, "frame sent, port lost: Gone 21 \\\\.\\COM7"}),
+                         [](const testing::TestParamInfo<Backend>& param) { return std::string(param.param.name); });
+
+// The line of the probe's output that starts so, without the line end Wine's C runtime adds.
+std::string lineStarting(const std::string& output, const std::string& start) {
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind(start, 0) == 0) return line;
+    }
+    return {};
+}
+
+// Whether some process still has the device open, waiting a while for it to let go: under Wine
+// the descriptor is the wineserver's, which closes it a moment after the program's CloseHandle.
+bool heldOpen(const std::string& path) {
+    struct stat wanted {};
+    if (::stat(path.c_str(), &wanted) != 0) return false;
+    const auto held = [&] {
+        std::error_code error;
+        for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+            std::error_code unreadable;
+            for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", unreadable)) {
+                struct stat open {};
+                if (::stat(fd.path().c_str(), &open) == 0 && S_ISCHR(open.st_mode) && open.st_rdev == wanted.st_rdev)
+                    return true;
+            }
+        }
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (held()) {
+        if (std::chrono::steady_clock::now() > deadline) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// An adapter that can't switch a line, as the test board plays it. Refused while the lines are
+// brought to rest, the connect fails with every refused line named and the port is let go at
+// once; refused from the middle of a session on, the frame under way runs to its end and the
+// link is lost with the lines named. Linux says ENOTTY; Wine passes that on as
+// ERROR_NOT_SUPPORTED (50).
+class RefusedLines : public ::testing::TestWithParam<Backend> {};
+
+TEST_P(RefusedLines, FailTheConnectOrEndTheSessionWithTheLinesNamed) {
+    const Backend& backend = GetParam();
+    if (backend.windows && !paths::haveWindowsProbe()) {
+        if (std::getenv("KLEMMBIT_REQUIRE_WINE")) GTEST_FAIL() << "missing " << paths::WindowsLinkProbe;
+        GTEST_SKIP() << "the Windows build is not there";
+    }
+    PseudoTerminal pty = openPseudoTerminal();
+    ASSERT_GE(pty.master, 0);
+    std::vector<std::string> probe = {paths::LinkProbe, pty.slavePath};
+    std::string device = pty.slavePath;
+    long error = ENOTTY;
+    if (backend.windows) {
+        std::string failure;
+        ASSERT_TRUE(mapWineComPort(paths::WineRun, "COM7", pty.slavePath, failure)) << failure;
+        probe = {paths::WineRun, paths::WindowsLinkProbe, "COM7"};
+        device = "\\\\.\\COM7";
+        error = 50;
+    }
+    const std::string boardFile = tempPath("board");
+    const std::string boardLog = tempPath("board-log");
+    struct Case {
+        const char* personality;
+        const char* lines;
+    };
+    const Case cases[] = {
+        {"break-refused", "Latch"},
+        {"no-modem-lines", "Data Clock"},
+        {"no-modem-lines,break-refused", "Data Clock Latch"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.personality);
+        const std::string why = "Unsupported " + std::to_string(error) + " " + device + " refused " + c.lines;
+
+        std::vector<std::string> atConnect = probe;
+        atConnect.insert(atConnect.end(), {"connect", "wait"});
+        Child failing = startProcess(atConnect, {"LD_PRELOAD=" + std::string(paths::ModemLinesPreload),
+                                                 "KLEMMBIT_BOARD=" + std::string(c.personality)});
+        std::string seen;
+        ASSERT_TRUE(awaitOutput(failing, "waiting", seen)) << seen;
+        EXPECT_EQ(lineStarting(seen, "connect "), "connect failed: " + why);
+        EXPECT_FALSE(heldOpen(pty.slavePath)) << "the port stays open after the failed connect";
+        EXPECT_EQ(finish(failing, 60).exitCode, 3);
+
+        // The adapter turns refusing while the program waits between two frames.
+        std::ofstream(boardFile) << "\n";
+        ::unlink(boardLog.c_str());
+        std::vector<std::string> session = probe;
+        session.insert(session.end(), {"connect", "frame", "10000000", "wait", "frame", "11100000", "disconnect"});
+        Child running = startProcess(session, {"LD_PRELOAD=" + std::string(paths::ModemLinesPreload),
+                                               "KLEMMBIT_BOARD_FILE=" + boardFile, "KLEMMBIT_LINE_LOG=" + boardLog});
+        seen.clear();
+        ASSERT_TRUE(awaitOutput(running, "waiting", seen)) << seen;
+        EXPECT_EQ(lineStarting(seen, "connect "), "connect ok");
+        EXPECT_EQ(lineStarting(seen, "frame "), "frame sent");
+        std::ofstream(boardFile) << c.personality << "\n";
+        const ProcessResult ended = finish(running, 60);
+        EXPECT_EQ(ended.exitCode, 0) << seen << ended.output;
+        EXPECT_EQ(lineStarting(ended.output, "frame "), "frame sent, port lost: " + why);
+        EXPECT_EQ(lineStarting(ended.output, "disconnected"), "disconnected");
+
+        // The second frame ran to its end, its latch pulse the last request the board got.
+        std::ifstream log(boardLog);
+        std::vector<std::string> requests;
+        for (std::string line; std::getline(log, line);)
+            if (line.rfind("ioctl ", 0) == 0) requests.push_back(line.substr(6));
+        ASSERT_GE(requests.size(), 2u);
+        EXPECT_EQ(std::vector<std::string>(requests.end() - 2, requests.end()),
+                  (std::vector<std::string>{"TIOCSBRK", "TIOCCBRK"}));
+        EXPECT_EQ(std::count(requests.begin(), requests.end(), "TIOCSBRK"), 2) << "one latch pulse per frame";
+        EXPECT_FALSE(heldOpen(pty.slavePath)) << "the port stays open after the session";
+    }
+    ::unlink(boardFile.c_str());
+    ::unlink(boardLog.c_str());
+    closeMaster(pty);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, RefusedLines,
+                         ::testing::Values(Backend{"posix", false, ""}, Backend{"wine", true, ""}),
                          [](const testing::TestParamInfo<Backend>& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -26,7 +26,9 @@ std::string tempPath(const std::string& stem) {
     return testing::TempDir() + "klemmbit-" + stem + "-" + std::to_string(getpid());
 }
 
+// Clamped to what there is, so a frame that never arrived fails its comparison, not the test.
 Lines slice(const Lines& all, std::size_t from, std::size_t count) {
+    from = std::min(from, all.size());
     return Lines(all.begin() + static_cast<long>(from), all.begin() + static_cast<long>(std::min(from + count, all.size())));
 }
 
@@ -146,7 +148,48 @@ protected:
         std::string failure;
         ASSERT_TRUE(mapWineComPort(paths::WineRun, "COM7", pty.slavePath, failure)) << failure;
     }
+    void TearDown() override {
+        // A device left in the prefix would make COM7 a usbser port for every later test.
+        if (enteredDevice) removeWinePortDevices(paths::WineRun);
+        LineOpsTest::TearDown();
+    }
+    void enterDevice(const std::string& service) {
+        std::string failure;
+        enteredDevice = true;
+        ASSERT_TRUE(enterWinePortDevice(paths::WineRun, "COM7", service, failure)) << failure;
+    }
+    bool enteredDevice = false;
 };
+
+// What Wine asks of the tty for one frame from rest, as the board logs it: each DTR or RTS
+// operation one TIOCMGET and one TIOCMSET with the new levels, the break one request each way.
+// On a port usbser runs, each RTS change is followed by one more pair, DTR at its level.
+Lines wineFrameRequests(const std::string& bits, bool usbser) {
+    Lines requests;
+    bool dtr = false;
+    bool rts = false;
+    const auto levels = [&] {
+        requests.push_back("TIOCMGET");
+        requests.push_back(std::string("TIOCMSET ") + (dtr && rts ? "DTR|RTS" : dtr ? "DTR" : rts ? "RTS" : "-"));
+    };
+    const auto clock = [&](bool on) {
+        rts = on;
+        levels();
+        if (usbser) levels();
+    };
+    for (char bit : bits) {
+        if (bit == '1') {
+            dtr = true;
+            levels();
+        }
+        clock(true);
+        clock(false);
+        dtr = false;
+        levels();
+    }
+    requests.insert(requests.end(), {"TIOCSBRK", "TIOCCBRK"});
+    return requests;
+}
 
 TEST_F(WineLineOpsTest, TheWindowsBackendConfiguresThePortAndDrivesTheLines) {
     // Software flow control set on the terminal beforehand is the driver's, and stays.
@@ -202,6 +245,64 @@ TEST_F(WineLineOpsTest, TheWindowsBackendConfiguresThePortAndDrivesTheLines) {
     const BoardModel board = replay(lines.changes);
     EXPECT_EQ(board.latchPulses, 3);
     EXPECT_FALSE(board.dtr || board.rts || board.brk);
+}
+
+// Windows' CDC driver (usbser) sends the line state to the device only when DTR is written, and
+// the test board can play such a driver. On a port the device manager says usbser runs, the
+// program writes DTR again after each RTS change, and every frame arrives bit-exact; the same
+// board under another driver's name gets no clock edge at all, so that call is what carries the
+// clock. Any other driver gets exactly one driver call per line operation.
+TEST_F(WineLineOpsTest, OnTheCdcDriverEveryFrameArrivesOnlyWithDtrWrittenAfterEachRtsChange) {
+    struct Case {
+        const char* service;  // of COM7's device
+        const char* board;    // the test board's personality
+        bool usbser;
+        bool arrives;
+    };
+    const Case cases[] = {
+        {"usbser", "cdc", true, true},
+        {"Serial", "cdc", false, false},
+        {"FTDIBUS", "", false, true},
+        {"usbser", "", true, true},  // the extra call changes nothing on the wire
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.service) + " on board '" + c.board + "'");
+        enterDevice(c.service);
+        ASSERT_FALSE(HasFatalFailure());
+        ::unlink(log.c_str());
+        std::vector<std::string> command = {paths::WineRun, paths::WindowsLinkProbe, "COM7", "connect"};
+        for (const std::string& bits : Frames) command.insert(command.end(), {"frame", bits});
+        command.push_back("disconnect");
+        std::vector<std::string> environment = watchedEnvironment();
+        environment.push_back("KLEMMBIT_BOARD=" + std::string(c.board));
+        const ProcessResult run = runProcess(command, environment);
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(run.output.find("lost"), std::string::npos) << run.output;
+        const LineLog lines = readLineLog(log);
+
+        if (c.arrives) {
+            expectFramesOnTheWire(lines.changes, Frames);
+        } else {
+            const BoardModel board = replay(lines.changes);
+            EXPECT_TRUE(board.entered.empty()) << "a bit was shifted in";
+            EXPECT_EQ(outputPattern(board), "00000000");
+            EXPECT_EQ(board.latchPulses, 3);
+            EXPECT_EQ(std::count_if(lines.changes.begin(), lines.changes.end(),
+                                    [](const std::string& change) { return change.rfind("RTS", 0) == 0; }),
+                      0)
+                << "the clock moved without DTR written after it";
+        }
+
+        // From the rest sequence's latch step on: Data brought to rest, then the frames.
+        const auto restLatch = std::find(lines.requests.begin(), lines.requests.end(), "TIOCCBRK");
+        ASSERT_NE(restLatch, lines.requests.end()) << "no rest sequence";
+        Lines expected = {"TIOCCBRK", "TIOCMGET", "TIOCMSET -"};
+        for (const std::string& bits : Frames) {
+            const Lines frame = wineFrameRequests(bits, c.usbser);
+            expected.insert(expected.end(), frame.begin(), frame.end());
+        }
+        EXPECT_EQ(Lines(restLatch, lines.requests.end()), expected);
+    }
 }
 
 TEST_F(WineLineOpsTest, AMissingPortFails) {

@@ -21,15 +21,17 @@ decltype(&SetCommTimeouts) realSetCommTimeouts;
 decltype(&EscapeCommFunction) realEscapeCommFunction;
 decltype(&CloseHandle) realCloseHandle;
 
-bool fails(const char* function) {
-    return std::find(standIn.failing.begin(), standIn.failing.end(), function) != standIn.failing.end();
+bool fails(const Kernel32Call& call) {
+    if (std::find(standIn.failing.begin(), standIn.failing.end(), call.function) != standIn.failing.end()) return true;
+    return call.function == "EscapeCommFunction" &&
+           std::find(standIn.failingCodes.begin(), standIn.failingCodes.end(), call.code) != standIn.failingCodes.end();
 }
 
 bool ours(HANDLE handle) { return standIn.recording && handle == StandInHandle; }
 
 // Records a call on our handle and returns whether it succeeds.
 BOOL record(Kernel32Call call) {
-    const BOOL ok = fails(call.function.c_str()) ? FALSE : TRUE;
+    const BOOL ok = fails(call) ? FALSE : TRUE;
     standIn.calls.push_back(std::move(call));
     if (!ok) SetLastError(standIn.error != 0 ? standIn.error : ERROR_GEN_FAILURE);
     return ok;
@@ -128,6 +130,7 @@ decltype(&CloseHandle) __imp_CloseHandle = standInCloseHandle;
 void beginRecording(const DCB& reported) {
     standIn.calls.clear();
     standIn.failing.clear();
+    standIn.failingCodes.clear();
     standIn.error = 0;
     standIn.reported = reported;
     standIn.recording = true;

@@ -45,6 +45,7 @@ struct Kernel32StandIn {
     std::vector<Kernel32Call> calls;
     DCB reported{};                      // what GetCommState fills in
     std::vector<std::string> failing;    // functions that fail while recording
+    std::vector<DWORD> failingCodes;     // EscapeCommFunction fails for these codes only
     DWORD error = 0;                     // their GetLastError(); 0: ERROR_FILE_NOT_FOUND from
                                          // CreateFileA, ERROR_GEN_FAILURE from the others
 };

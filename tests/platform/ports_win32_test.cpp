@@ -68,4 +68,54 @@ TEST(PortsWin32, ComPortsComeByNumberAndOtherNamesAfterThemByName) {
     EXPECT_EQ(listed, (std::vector<std::string>{"COM9", "COM31", "com55", "COM102", "COM1000", "CNCA0", "CNCB0"}));
 }
 
+// A Plug and Play device of the Ports class, entered where the device manager keeps it
+// (HKLM\System\CurrentControlSet\Enum\<enumerator>\<device>\<instance>, its port's name in the
+// PortName of "Device Parameters"), as volatile keys that are taken out again at the end.
+class EnteredDevice {
+public:
+    EnteredDevice(const std::wstring& instance, const std::wstring& portName, const std::wstring& friendlyName) {
+        path_ = L"System\\CurrentControlSet\\Enum\\KLEMMBITTEST\\PORT\\" + instance;
+        HKEY device = nullptr;
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path_.c_str(), 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                            &device, nullptr) != ERROR_SUCCESS)
+            return;
+        HKEY parameters = nullptr;
+        entered_ = setString(device, L"ClassGUID", L"{4D36E978-E325-11CE-BFC1-08002BE10318}") &&
+                   setString(device, L"FriendlyName", friendlyName) &&
+                   RegCreateKeyExW(device, L"Device Parameters", 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS,
+                                   nullptr, &parameters, nullptr) == ERROR_SUCCESS &&
+                   setString(parameters, L"PortName", portName);
+        if (parameters != nullptr) RegCloseKey(parameters);
+        RegCloseKey(device);
+    }
+    ~EnteredDevice() { RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Enum\\KLEMMBITTEST"); }
+    EnteredDevice(const EnteredDevice&) = delete;
+    EnteredDevice& operator=(const EnteredDevice&) = delete;
+    bool entered() const { return entered_; }
+
+private:
+    static bool setString(HKEY key, const wchar_t* name, const std::wstring& value) {
+        const auto bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
+        return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), bytes) == ERROR_SUCCESS;
+    }
+    std::wstring path_;
+    bool entered_ = false;
+};
+
+// A port the device manager knows is described by its friendly name, without the port's name
+// that the list shows beside it anyway; a device whose port no driver entered is no port.
+TEST(PortsWin32, ThePortsFriendlyNameComesFromItsDeviceWithoutThePortsName) {
+    EnteredPorts entered({L"COM41", L"COM42"});
+    ASSERT_TRUE(entered.entered()) << "could not enter the test's ports";
+    EnteredDevice ch340(L"1", L"COM41", L"USB-SERIAL CH340 (COM41)");
+    EnteredDevice board(L"2", L"COM42", L"Serielles USB-Ger\u00e4t");
+    EnteredDevice unentered(L"3", L"COM43", L"Nowhere (COM43)");
+    ASSERT_TRUE(ch340.entered() && board.entered() && unentered.entered()) << "could not enter the test's devices";
+
+    std::vector<std::string> listed;
+    for (const ports::Port& port : ports::listPorts())
+        if (port.name.rfind("COM4", 0) == 0 && port.name.size() == 5) listed.push_back(port.name + " " + port.description);
+    EXPECT_EQ(listed, (std::vector<std::string>{"COM41 USB-SERIAL CH340", "COM42 Serielles USB-Ger\xC3\xA4t"}));
+}
+
 }  // namespace

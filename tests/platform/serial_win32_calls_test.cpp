@@ -5,6 +5,7 @@
 #include "link/frame_shifter.h"
 #include "link/register_link.h"
 #include "tests/platform/kernel32_stand_in.h"
+#include "tests/platform/setupapi_stand_in.h"
 
 #include <gtest/gtest.h>
 
@@ -120,7 +121,10 @@ const std::vector<std::string> ConnectSequence = {"CreateFileA",     "SetupComm"
 
 class Kernel32Calls : public ::testing::Test {
 protected:
-    void SetUp() override { beginRecording(driverReport()); }
+    void SetUp() override {
+        listPortDevices({});
+        beginRecording(driverReport());
+    }
     void TearDown() override {
         disconnect();
         endRecording();
@@ -321,7 +325,9 @@ TEST_F(Kernel32Calls, ALineOperationThatFailsOnAWorkingPortMeansTheDeviceHasGone
         {"a device that stopped working", ERROR_GEN_FAILURE},
         {"a device removed", ERROR_DEVICE_REMOVED},
         {"a device no longer connected", ERROR_DEVICE_NOT_CONNECTED},
-        {"a tty that ended under Wine", ERROR_NOT_READY},
+        {"a tty that ended under Wine (EIO)", ERROR_NOT_READY},
+        {"a tty whose device has gone under Wine (ENXIO)", 433 /* ERROR_NO_SUCH_DEVICE */},
+        {"a tty whose device has gone under Wine (ENODEV)", ERROR_GEN_FAILURE},
         {"a handle the removal invalidated", ERROR_INVALID_HANDLE},
         {"a request cut short by the removal", ERROR_OPERATION_ABORTED},
     };
@@ -338,6 +344,155 @@ TEST_F(Kernel32Calls, ALineOperationThatFailsOnAWorkingPortMeansTheDeviceHasGone
         standIn.failing.clear();
         disconnect();
     }
+}
+
+// What drivers answer for a line their device lacks or a break it can't hold, and what Wine
+// makes of a tty's refusal (seen on Wine 8 with the test board's personalities): each is a
+// refusal of that line, never a lost device. Refused while the lines are brought to rest, the
+// connect fails with the lines named and the handle closed; refused later, the link is lost with
+// the line named, and each operation is still issued once.
+TEST_F(Kernel32Calls, ALineTheDriverRefusesIsNamedAndNeverTakenForALostDevice) {
+    const unsigned data = lineBit(ControlLine::Data);
+    const unsigned clock = lineBit(ControlLine::Clock);
+    const unsigned latch = lineBit(ControlLine::Latch);
+    struct Case {
+        const char* situation;
+        DWORD error;
+        std::vector<DWORD> refused;
+        unsigned lines;
+    };
+    const std::vector<Case> cases = {
+        {"Wine: a tty that can't hold a break (ENOTTY)", ERROR_NOT_SUPPORTED, {SETBREAK, CLRBREAK}, latch},
+        {"Wine: a tty without modem lines (ENOTTY)", ERROR_NOT_SUPPORTED, {SETDTR, CLRDTR, SETRTS, CLRRTS}, data | clock},
+        {"Wine: a driver that takes no break (EINVAL)", ERROR_INVALID_PARAMETER, {SETBREAK, CLRBREAK}, latch},
+        {"Wine: a CDC device that stalls the break request (EPIPE)", ERROR_PIPE_NOT_CONNECTED, {SETBREAK, CLRBREAK}, latch},
+        {"a driver without the break request", ERROR_INVALID_FUNCTION, {SETBREAK, CLRBREAK}, latch},
+        {"a driver without RTS", ERROR_NOT_SUPPORTED, {SETRTS, CLRRTS}, clock},
+        {"a driver that does not implement DTR", ERROR_CALL_NOT_IMPLEMENTED, {SETDTR, CLRDTR}, data},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.situation) + ": " + std::to_string(c.error));
+        standIn.calls.clear();
+        standIn.failingCodes = c.refused;
+        standIn.error = c.error;
+        EXPECT_FALSE(connect("COM5"));
+        EXPECT_FALSE(isConnected());
+        std::vector<std::string> closed = ConnectSequence;
+        closed.push_back("CloseHandle");
+        EXPECT_EQ(functions(standIn.calls), closed) << "every line tried once, then the port closed";
+        EXPECT_EQ(linkFailure().cause.kind, serial::FailureKind::Unsupported);
+        EXPECT_EQ(linkFailure().cause.systemError, static_cast<long>(c.error));
+        EXPECT_EQ(linkFailure().refusedLines, c.lines);
+
+        standIn.failingCodes.clear();
+        ASSERT_TRUE(connectedAndCleared());
+        standIn.failingCodes = c.refused;
+        for (ControlLine line : {ControlLine::Data, ControlLine::Clock, ControlLine::Latch}) {
+            setLine(line, true);
+            setLine(line, false);
+        }
+        EXPECT_TRUE(isLost());
+        EXPECT_TRUE(isConnected()) << "the port stays open until it is closed on purpose";
+        EXPECT_EQ(linkFailure().cause.kind, serial::FailureKind::Unsupported);
+        EXPECT_EQ(linkFailure().refusedLines, c.lines);
+        EXPECT_EQ(escapeCodes(standIn.calls), (std::vector<DWORD>{SETDTR, CLRDTR, SETRTS, CLRRTS, SETBREAK, CLRBREAK}))
+            << "a refused operation is neither retried nor followed by anything";
+        standIn.failingCodes.clear();
+        disconnect();
+    }
+}
+
+// Windows' driver for CDC-ACM devices, usbser, sends the line state to the device only when DTR
+// is written, so on a port it runs each RTS change is followed by DTR at the level it has; the
+// level the driver starts with is the one the port's settings give it.
+TEST_F(Kernel32Calls, APortRunByUsbserGetsDtrAgainAtItsLevelAfterEachRtsChange) {
+    for (const DWORD dtrControl : {DWORD{DTR_CONTROL_DISABLE}, DWORD{DTR_CONTROL_ENABLE}}) {
+        SCOPED_TRACE("fDtrControl " + std::to_string(dtrControl));
+        DCB report = driverReport();
+        report.fDtrControl = dtrControl & 3u;
+        beginRecording(report);
+        listPortDevices({{L"COM5", L"usbser"}});
+        ASSERT_TRUE(connect("COM5"));
+        const DWORD atOpen = dtrControl == DTR_CONTROL_ENABLE ? SETDTR : CLRDTR;
+        EXPECT_EQ(escapeCodes(standIn.calls), (std::vector<DWORD>{CLRRTS, atOpen, CLRBREAK, CLRDTR}));
+
+        // Bit1 on, Bit2 off, the rest off: DTR follows the data, each clock edge carries DTR along.
+        standIn.calls.clear();
+        BitFrame frame = uniformFrame(0);
+        frame[1] = 1;
+        shiftOutFrame(frame);
+        std::vector<DWORD> expected = {SETDTR, SETRTS, SETDTR, CLRRTS, SETDTR, CLRDTR};
+        for (int bit = 2; bit <= 8; ++bit) expected.insert(expected.end(), {SETRTS, CLRDTR, CLRRTS, CLRDTR, CLRDTR});
+        expected.insert(expected.end(), {SETBREAK, CLRBREAK});
+        EXPECT_EQ(escapeCodes(standIn.calls), expected);
+        EXPECT_EQ(functions(standIn.calls).size(), expected.size()) << "nothing but line operations";
+        EXPECT_FALSE(isLost());
+        disconnect();
+    }
+}
+
+TEST_F(Kernel32Calls, OnlyAPortThatUsbserRunsGetsTheExtraDtrCall) {
+    struct Case {
+        const char* situation;
+        std::vector<PortDevice> devices;
+        std::string typed;
+        bool cdc;
+    };
+    const std::vector<Case> cases = {
+        {"usbser runs it", {{L"COM5", L"usbser"}}, "COM5", true},
+        {"names in another case", {{L"com5", L"UsbSer"}}, "Com5", true},
+        {"among other ports", {{L"COM3", L"Serial"}, {L"COM4", L""}, {L"", L"usbser"}, {L"COM5", L"usbser"}}, "COM5", true},
+        {"an FTDI adapter", {{L"COM5", L"FTDIBUS"}}, "COM5", false},
+        {"a built-in port", {{L"COM5", L"Serial"}}, "COM5", false},
+        {"usbser runs another port", {{L"COM6", L"usbser"}, {L"COM5", L"Ser2pl64"}}, "COM5", false},
+        {"a name that only begins like it", {{L"COM5", L"usbser"}}, "COM50", false},
+        {"a device without a service", {{L"COM5", L""}}, "COM5", false},
+        {"no Plug and Play device (a virtual port)", {}, "COM5", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.situation);
+        beginRecording(driverReport());
+        listPortDevices(c.devices);
+        ASSERT_TRUE(connect(c.typed));
+        setLine(ControlLine::Clock, true);
+        setLine(ControlLine::Data, true);
+        setLine(ControlLine::Clock, false);
+        const std::vector<DWORD> expected =
+            c.cdc ? std::vector<DWORD>{CLRRTS, CLRDTR, CLRBREAK, CLRDTR, SETRTS, CLRDTR, SETDTR, CLRRTS, SETDTR}
+                  : std::vector<DWORD>{CLRRTS, CLRBREAK, CLRDTR, SETRTS, SETDTR, CLRRTS};
+        EXPECT_EQ(escapeCodes(standIn.calls), expected);
+        disconnect();
+
+        // The device manager was asked once, for the present devices of the Ports class, and
+        // every list and key it handed out was given back.
+        constexpr GUID PortsClass = {0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
+        ASSERT_EQ(deviceManager.classes.size(), 1u);
+        EXPECT_TRUE(IsEqualGUID(deviceManager.classes[0], PortsClass));
+        EXPECT_EQ(deviceManager.flags[0], static_cast<DWORD>(DIGCF_PRESENT));
+        for (DWORD property : deviceManager.properties) EXPECT_EQ(property, static_cast<DWORD>(SPDRP_SERVICE));
+        EXPECT_EQ(deviceManager.listsOpen, 0);
+        EXPECT_EQ(deviceManager.keysOpen, 0);
+    }
+}
+
+// The extra call belongs to the RTS change: an RTS change the driver refused is followed by
+// nothing, and a DTR write that fails leaves the clock edge unsent, so the clock is named.
+TEST_F(Kernel32Calls, OnUsbserAFailedDtrWriteAfterRtsFailsTheClock) {
+    listPortDevices({{L"COM5", L"usbser"}});
+    ASSERT_TRUE(connectedAndCleared());
+    standIn.failingCodes = {SETRTS};
+    standIn.error = ERROR_NOT_SUPPORTED;
+    setLine(ControlLine::Clock, true);
+    EXPECT_EQ(escapeCodes(standIn.calls), std::vector<DWORD>{SETRTS});
+    disconnect();
+
+    ASSERT_TRUE(connectedAndCleared());
+    standIn.failingCodes = {CLRDTR};
+    setLine(ControlLine::Clock, true);
+    EXPECT_EQ(escapeCodes(standIn.calls), (std::vector<DWORD>{SETRTS, CLRDTR}));
+    EXPECT_TRUE(isLost());
+    EXPECT_EQ(linkFailure().cause.kind, serial::FailureKind::Unsupported);
+    EXPECT_EQ(linkFailure().refusedLines, lineBit(ControlLine::Clock));
 }
 
 // These names reach devices of Windows' own, never a port: nothing is opened, and the reason

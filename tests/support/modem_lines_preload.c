@@ -143,8 +143,10 @@ static void setModemBits(int bits, int dtrWritten, int personality) {
 }
 
 /* Whether a request writes DTR, as a driver sees it: TIOCMBIS/TIOCMBIC name it; TIOCMSET (what
- * Wine issues after TIOCMGET for each line operation) carries every line, so it counts as a DTR
- * write unless all it changes is RTS. */
+ * Wine issues after TIOCMGET for each DTR or RTS operation, and twice in SetCommState) carries
+ * every line, so it counts as a DTR write unless all it changes is RTS. A TIOCMSET that changes
+ * nothing is DTR written at its level (the remedy for this driver) as far as the board can tell;
+ * an RTS operation at RTS's own level looks the same, but has no pending change to send. */
 static int writesDtr(unsigned long request, int bits) {
     if (request != TIOCMSET) return (bits & TIOCM_DTR) != 0;
     const int changed = (bits ^ modemBits) & (TIOCM_DTR | TIOCM_RTS);

@@ -2,6 +2,18 @@
 
 #include "tests/support/process.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+namespace {
+
+// The test's devices, under a vendor id for tests, one instance per port.
+const std::string DevicesKey = "HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Enum\\USB\\VID_1209&PID_4B4D";
+
+}  // namespace
+
 bool mapWineComPort(const std::string& wineRun, const std::string& port, const std::string& device,
                     std::string& failure) {
     const ProcessResult mapped =
@@ -13,4 +25,29 @@ bool mapWineComPort(const std::string& wineRun, const std::string& port, const s
     runProcess({wineRun, "--wineserver", "-k"});  // fails harmlessly when no server runs
     runProcess({wineRun, "--wineserver", "-w"});
     return true;
+}
+
+bool enterWinePortDevice(const std::string& wineRun, const std::string& port, const std::string& service,
+                         std::string& failure) {
+    removeWinePortDevices(wineRun);
+    // One import for all values: each start of Wine's reg costs most of a second.
+    const std::string device = DevicesKey + "\\KLEMMBIT-" + port;
+    const std::string file = "/tmp/klemmbit-port-device-" + std::to_string(::getpid()) + ".reg";
+    std::ofstream(file) << "REGEDIT4\r\n\r\n"
+                        << "[" << device << "]\r\n"
+                        << "\"ClassGUID\"=\"{4D36E978-E325-11CE-BFC1-08002BE10318}\"\r\n"
+                        << "\"Service\"=\"" << service << "\"\r\n\r\n"
+                        << "[" << device << "\\Device Parameters]\r\n"
+                        << "\"PortName\"=\"" << port << "\"\r\n";
+    const ProcessResult imported = runProcess({wineRun, "reg", "import", "Z:" + file});
+    std::remove(file.c_str());
+    if (imported.exitCode != 0) {
+        failure = imported.output;
+        return false;
+    }
+    return true;
+}
+
+void removeWinePortDevices(const std::string& wineRun) {
+    runProcess({wineRun, "reg", "delete", DevicesKey, "/f"});  // fails harmlessly when there is none
 }

@@ -10,6 +10,9 @@
 //   connect failed: InUse 16 /dev/pts/3 held by ModemManager 812
 //   connect failed: InUse 16 /dev/pts/3 held by user root
 //   frame sent, port lost: Gone 5 /dev/pts/3
+// and the lines the adapter refused, in the link's terms:
+//   connect failed: Unsupported 50 \\.\COM7 refused Latch
+//   frame sent, port lost: Unsupported 25 /dev/pts/3 refused Data Clock
 #include "link/frame_shifter.h"
 #include "link/register_link.h"
 
@@ -49,6 +52,10 @@ std::string withFailure(const std::string& line) {
         text += " held by " + failure.cause.holderName + " " + std::to_string(failure.cause.holderPid);
     else if (!failure.cause.holderUser.empty())
         text += " held by user " + failure.cause.holderUser;
+    if (failure.refusedLines != 0) text += " refused";
+    if (failure.refusedLines & lineBit(ControlLine::Data)) text += " Data";
+    if (failure.refusedLines & lineBit(ControlLine::Clock)) text += " Clock";
+    if (failure.refusedLines & lineBit(ControlLine::Latch)) text += " Latch";
     return text;
 }
 
