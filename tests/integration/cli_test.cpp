@@ -402,6 +402,18 @@ std::string windowsReasonFor(const std::string& probeLine, const std::string& ty
     // Without the system's words the error number is left out too, as the wording would show it.
     if (!withSystemText) error = 0;
     LinkFailure failure{{kind, error, error != 0 ? serial::systemText(error) : std::string()}, device, false};
+    // "... held by ModemManager 812" or "... held by user root": the holder the program names.
+    if (const std::size_t held = device.find(" held by "); held != std::string::npos) {
+        const std::string holder = device.substr(held + 9);
+        failure.device = device.substr(0, held);
+        if (holder.rfind("user ", 0) == 0) {
+            failure.cause.holderUser = holder.substr(5);
+        } else {
+            const std::size_t space = holder.rfind(' ');
+            failure.cause.holderName = holder.substr(0, space);
+            failure.cause.holderPid = std::stol(holder.substr(space + 1));
+        }
+    }
     const std::string existing =
         kind == serial::FailureKind::NotFound && withSystemText ? existingPortsSentence(ports::listPorts()) : "";
     const Message message = connectFailureMessage(typed, failure, existing);
