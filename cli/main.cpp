@@ -96,10 +96,13 @@ void sayMessage(const Message& message) {
     console::writeErr("klemmbit-cli: " + message.text + "\n" + message.detail + "\n");
 }
 
+// An adapter that got no port is said on stderr: stdout stays the list a script reads.
 int listThePorts() {
     std::string lines;
     for (const ports::Port& port : ports::listPorts()) lines += port.name + "\t" + port.description + "\n";
     console::writeOut(lines);
+    const std::string stranded = strandedSentences(ports::strandedAdapters());
+    if (!stranded.empty()) sayError(stranded);
     return ExitCode::Done;
 }
 
@@ -140,7 +143,7 @@ int sendFrames(const CliPlan& plan) {
         flushLog();
         const LinkFailure& failure = linkFailure();
         const std::string existing = failure.cause.kind == serial::FailureKind::NotFound
-                                         ? existingPortsSentence(ports::listPorts())
+                                         ? whereThePortsAre(ports::listPorts(), ports::strandedAdapters())
                                          : std::string();
         sayMessage(connectFailureMessage(plan.port, failure, existing));
         return ExitCode::ConnectFailed;

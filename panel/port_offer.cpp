@@ -35,4 +35,4 @@ void offerPorts(gui::WindowId window, int entry) {
     gui::explainText(window, entry, tooltipFor);
 }
 
-std::string existingPortsNow() { return existingPortsSentence(ports::listPorts()); }
+std::string existingPortsNow() { return whereThePortsAre(ports::listPorts(), ports::strandedAdapters()); }

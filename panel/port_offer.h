@@ -5,7 +5,8 @@
 //   portChoices            what the entry offers: each port's name, and the line the list shows
 //   portTooltip            the entry's whole text and, where it maps to a path, the device
 //   offerPorts             hand the entry its choices and its tooltip
-//   existingPortsNow       existingPortsSentence of the ports there are at this moment
+//   existingPortsNow       whereThePortsAre at this moment: the ports there are, and the adapters
+//                          plugged in without one
 
 #include "platform/gui.h"
 #include "platform/ports.h"

@@ -4,13 +4,17 @@
 //   listPorts       the ports of this machine, in the order an operator looks for them
 //   listPortsUnder  POSIX only: the same, reading <root>/sys and <root>/dev, so a test can hand
 //                   it a tree of its own
+//   strandedAdapters       USB serial converters that are plugged in but have no port, so that
+//                          the operator who misses one learns why (Linux; none on Windows)
+//   strandedAdaptersUnder  POSIX only: the same, reading <root>/sys/bus/usb/devices
 //
 // The name offered is one the port-name mapping turns back into the same device:
 //   Linux    COMn for the built-in port ttyS(n-1) (COM1 = ttyS0), the kernel's name for every
 //            other port (ttyUSB0, ttyACM0, ttyAMA0), which the mapping looks up under /dev
 //   Windows  the name Windows gives it (COM1, COM12)
-// Only ports with a device behind them are listed: no pseudo-terminals, no consoles, and no
-// built-in port that the kernel knows of but found no UART for.
+// Only ports with a device behind them are listed: no pseudo-terminals, no consoles, no built-in
+// port that the kernel knows of but found no UART for, and not the port the kernel writes its
+// console to (the port check refuses it, so offering it would only lead to a refusal).
 //
 // Texts are UTF-8. Reads only what the system publishes about its ports (sysfs, /dev links, the
 // registry and the device manager's data); never opens a port.
@@ -27,7 +31,16 @@ struct Port {
     std::string device;       // the device it is: /dev/ttyUSB0, \\.\COM5
 };
 
+// A converter the system sees on USB but made no port for: most often another program (brltty,
+// which takes the common chips for braille displays) claimed it, or its driver is missing.
+struct StrandedAdapter {
+    std::string chip;  // the converter's usual name (CH340, FT232) where its id is known, else the USB product string; may be empty
+    std::string id;    // USB vendor:product as lsusb shows it: 1a86:7523
+};
+
 std::vector<Port> listPorts();
 std::vector<Port> listPortsUnder(const std::string& root);
+std::vector<StrandedAdapter> strandedAdapters();
+std::vector<StrandedAdapter> strandedAdaptersUnder(const std::string& root);
 
 }  // namespace ports

@@ -1,5 +1,6 @@
 // Port discovery on Linux: sysfs says which ttys have a device behind them, /dev/serial/by-id
-// gives the stable names udev made for them.
+// gives the stable names udev made for them, and the USB devices show the converters that are
+// plugged in without a tty.
 #include "platform/ports.h"
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <system_error>
 #include <tuple>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -105,6 +107,56 @@ bool operatorOrder(const ports::Port& a, const ports::Port& b) {
     return split(a.name) < split(b.name);
 }
 
+// The names the kernel writes its console to, as it lists them ("tty0 ttyS0"). The port check
+// refuses these, looking each up under /sys/class/tty as the list below does.
+std::vector<std::string> consoleNames(const fs::path& classDir) {
+    const std::string line = attribute(classDir / "console" / "active");
+    std::vector<std::string> names;
+    for (std::size_t at = line.find_first_not_of(" \t"); at != std::string::npos; at = line.find_first_not_of(" \t", at)) {
+        const std::size_t end = line.find_first_of(" \t", at);
+        names.push_back(line.substr(at, end - at));
+        at = end == std::string::npos ? line.size() : end;
+    }
+    return names;
+}
+
+// The converters people hang boards on, by USB id: these chips speak a vendor protocol, so only
+// their id says what they are while no driver has taken them.
+struct KnownConverter {
+    std::string_view vendor;
+    std::string_view product;
+    std::string_view chip;
+};
+constexpr KnownConverter KnownConverters[] = {
+    {"0403", "6001", "FT232"},  {"0403", "6010", "FT2232"}, {"0403", "6011", "FT4232"},
+    {"0403", "6014", "FT232H"}, {"0403", "6015", "FT-X"},   {"10c4", "ea60", "CP210x"},
+    {"10c4", "ea70", "CP2105"}, {"10c4", "ea71", "CP2108"}, {"1a86", "7523", "CH340"},
+    {"1a86", "5523", "CH341"},  {"1a86", "55d4", "CH9102"}, {"067b", "2303", "PL2303"},
+    {"067b", "23a3", "PL2303GC"},
+};
+
+std::string_view knownChip(const std::string& vendor, const std::string& product) {
+    for (const KnownConverter& known : KnownConverters)
+        if (known.vendor == vendor && known.product == product) return known.chip;
+    return {};
+}
+
+// USB class codes: a Communications interface of the Abstract Control Model subclass is a serial
+// port by the standard (microcontroller boards, many adapters); the kernel's cdc_acm makes
+// ttyACM ports of it.
+constexpr std::string_view CommunicationsClass = "02";
+constexpr std::string_view AbstractControlModel = "02";
+
+// A driver that made a port put it below the interface: cdc_acm as tty/ttyACM0, the usb-serial
+// drivers as ttyUSB0/tty/ttyUSB0.
+bool madeAPort(const fs::path& interface) {
+    std::error_code error;
+    fs::directory_iterator entries(interface, error);
+    for (; !error && entries != fs::directory_iterator(); entries.increment(error))
+        if (startsWith(entries->path().filename().string(), "tty")) return true;
+    return false;
+}
+
 }  // namespace
 
 namespace ports {
@@ -113,6 +165,7 @@ std::vector<Port> listPortsUnder(const std::string& root) {
     const fs::path sysRoot = fs::path(root + "/sys");
     const fs::path classDir = sysRoot / "class" / "tty";
     const fs::path byId = fs::path(root + "/dev") / "serial" / "by-id";
+    const std::vector<std::string> consoles = consoleNames(classDir);
     std::vector<Port> found;
     std::error_code error;
     fs::directory_iterator entries(classDir, error);
@@ -121,6 +174,7 @@ std::vector<Port> listPortsUnder(const std::string& root) {
         const std::string kernelName = tty.filename().string();
         // Consoles, virtual terminals and pseudo-terminals have no device behind them.
         if (!present(tty / "device")) continue;
+        if (std::find(consoles.begin(), consoles.end(), kernelName) != consoles.end()) continue;
         // A UART port the serial core registered: type 0 means it probed and found no chip.
         const bool uart = present(tty / "type");
         const std::string type = uart ? attribute(tty / "type") : std::string();
@@ -136,5 +190,52 @@ std::vector<Port> listPortsUnder(const std::string& root) {
 }
 
 std::vector<Port> listPorts() { return listPortsUnder(""); }
+
+// The bus lists each USB device ("1-2") beside its interfaces ("1-2:1.0"). A device is a serial
+// converter by its id or by an ACM interface, and it has a port when one of its interfaces has.
+std::vector<StrandedAdapter> strandedAdaptersUnder(const std::string& root) {
+    struct Device {
+        std::string name;
+        fs::path path;
+        bool acm = false;
+        bool port = false;
+    };
+    std::vector<Device> devices;
+    const auto deviceNamed = [&](const std::string& name) -> Device& {
+        for (Device& device : devices)
+            if (device.name == name) return device;
+        return devices.emplace_back(Device{name, {}, false, false});
+    };
+    std::error_code error;
+    fs::directory_iterator entries(fs::path(root + "/sys/bus/usb/devices"), error);
+    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+        const fs::path path = entries->path();
+        const std::string name = path.filename().string();
+        const std::size_t colon = name.find(':');
+        if (colon == std::string::npos) {
+            deviceNamed(name).path = path;
+            continue;
+        }
+        Device& device = deviceNamed(name.substr(0, colon));
+        if (attribute(path / "bInterfaceClass") == CommunicationsClass &&
+            attribute(path / "bInterfaceSubClass") == AbstractControlModel)
+            device.acm = true;
+        if (madeAPort(path)) device.port = true;
+    }
+
+    std::sort(devices.begin(), devices.end(), [](const Device& a, const Device& b) { return a.name < b.name; });
+    std::vector<StrandedAdapter> stranded;
+    for (const Device& device : devices) {
+        if (device.path.empty() || device.port) continue;
+        const std::string vendor = attribute(device.path / "idVendor");
+        const std::string product = attribute(device.path / "idProduct");
+        const std::string_view chip = knownChip(vendor, product);
+        if (chip.empty() && !device.acm) continue;
+        stranded.push_back({chip.empty() ? attribute(device.path / "product") : std::string(chip), vendor + ":" + product});
+    }
+    return stranded;
+}
+
+std::vector<StrandedAdapter> strandedAdapters() { return strandedAdaptersUnder(""); }
 
 }  // namespace ports

@@ -83,4 +83,9 @@ std::vector<Port> listPorts() {
 // Windows has no tree to read: the registry is the only source.
 std::vector<Port> listPortsUnder(const std::string&) { return listPorts(); }
 
+// A converter without its driver shows in the device manager, with a mark that says so; a
+// program that takes one away from the port driver, as brltty does on Linux, is not known here.
+std::vector<StrandedAdapter> strandedAdapters() { return {}; }
+std::vector<StrandedAdapter> strandedAdaptersUnder(const std::string&) { return {}; }
+
 }  // namespace ports

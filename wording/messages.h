@@ -35,8 +35,9 @@ inline constexpr std::string_view PlugBackIn = "Den Adapter wieder einstecken, d
 // NameEnds characters around "…"; `shortened` says which.
 std::string nameForMessage(std::string_view name, bool& shortened);
 
-// `existingPorts` is a sentence that names the ports there are, added when the device was not found
-// or no name was typed. Each sentence of the reason ends with a full stop.
+// `existingPorts` names the ports there are (and the adapters plugged in without one, see
+// whereThePortsAre), added when the device was not found or no name was typed. Each sentence of
+// the reason ends with a full stop.
 Message connectFailureMessage(std::string_view typedName, const LinkFailure& failure,
                               std::string_view existingPorts = {});
 Message lostPortMessage(std::string_view name, const LinkFailure& failure);

@@ -15,3 +15,29 @@ std::string existingPortsSentence(const std::vector<ports::Port>& found) {
     }
     return sentence;
 }
+
+// "Ein USB-Seriell-Adapter (CH340, 1a86:7523) ist eingesteckt, ..."; several in one sentence,
+// each by its chip and id, as lsusb would show them.
+std::string strandedSentences(const std::vector<ports::StrandedAdapter>& stranded) {
+    if (stranded.empty()) return {};
+    const bool one = stranded.size() == 1;
+    std::string text = one ? "Ein USB-Seriell-Adapter (" : "USB-Seriell-Adapter (";
+    for (std::size_t i = 0; i < stranded.size(); ++i) {
+        if (i > 0) text += "; ";
+        if (!stranded[i].chip.empty()) text += stranded[i].chip + ", ";
+        text += stranded[i].id;
+    }
+    text += ") ";
+    text += one ? PortWording::StrandedWhyOne : PortWording::StrandedWhySeveral;
+    text += ' ';
+    text += one ? PortWording::StrandedRemedyOne : PortWording::StrandedRemedySeveral;
+    return text;
+}
+
+// The list's sentence has no full stop of its own (see above); the message adds the last one.
+std::string whereThePortsAre(const std::vector<ports::Port>& found, const std::vector<ports::StrandedAdapter>& stranded) {
+    std::string text = existingPortsSentence(found);
+    if (stranded.empty()) return text;
+    if (text.back() != '.') text += '.';
+    return text + " " + strandedSentences(stranded);
+}

@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+namespace fs = std::filesystem;
+
 namespace {
 
 using e2e::anyProcessHolds;
@@ -507,6 +509,89 @@ TEST_F(LinuxMessages, AMessageAboutAHugeNameFitsTheScreenAndOkClosesItWithAClick
                     std::to_string(okY + okHeight / 2), "click", "1"});
         EXPECT_TRUE(waitUntil([&] { return windowGone(app.pid, "Fehler"); })) << "a click on OK did not close it";
         EXPECT_EQ(lineStarting(observe(app.pid), "toggle "), "toggle Verbinden 0");
+    }
+}
+
+// The Linux program in a private mount namespace whose /sys/class/tty and /sys/bus are made up:
+// a CH340 on USB with no tty (taken away from its driver), and the same with the ttyUSB0 its
+// driver made. A connect to a name that is not there names the adapter only when it has no port,
+// and the port list in the message holds only what has one.
+class LinuxMessagesOnMadeUpSys : public LinuxMessages {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (run through with-xvfb.sh)";
+        tree = fs::path(testing::TempDir()) / ("klemmbit-madeup-sys-" + std::to_string(getpid()));
+    }
+    void TearDown() override {
+        LinuxMessages::TearDown();
+        fs::remove_all(tree);
+    }
+    void put(const std::string& path, const std::string& content) {
+        fs::create_directories((tree / path).parent_path());
+        std::ofstream(tree / path) << content << "\n";
+    }
+    // Links point into the tree by absolute path: /sys/devices is this machine's own.
+    void link(const std::string& path, const std::string& target) {
+        fs::create_directories((tree / path).parent_path());
+        fs::create_directory_symlink(tree / target, tree / path);
+    }
+    void madeUp(bool withPort) {
+        fs::remove_all(tree);
+        fs::create_directories(tree / "class-tty");
+        fs::create_directories(tree / "bus/usb/devices");
+        const std::string device = "devices/usb1/1-2";
+        put(device + "/idVendor", "1a86");
+        put(device + "/idProduct", "7523");
+        put(device + "/product", "USB Serial");
+        put(device + "/1-2:1.0/bInterfaceClass", "ff");
+        link("bus/usb/devices/1-2", device);
+        link("bus/usb/devices/1-2:1.0", device + "/1-2:1.0");
+        if (withPort) {
+            const std::string tty = device + "/1-2:1.0/ttyUSB0/tty/ttyUSB0";
+            put(tty + "/dev", "188:0");
+            link("class-tty/ttyUSB0", tty);
+            link(tty + "/device", device + "/1-2:1.0/ttyUSB0");
+        }
+    }
+    void startInNamespace() {
+        // Both mounts or no program: without them this machine's own ports would be listed.
+        app = startProcess({"unshare", "--mount", "sh", "-c",
+                            "mount --bind \"$1\" /sys/class/tty && mount --bind \"$2\" /sys/bus && shift 2 && "
+                            "exec \"$@\"",
+                            "sh", (tree / "class-tty").string(), (tree / "bus").string(), e2e::LinuxProgram});
+        window = waitForWindow(app.pid, "Klemmbit");
+    }
+
+    fs::path tree;
+};
+
+TEST_F(LinuxMessagesOnMadeUpSys, AMissingDeviceNamesAPluggedInAdapterThatHasNoPort) {
+    const std::string stranded =
+        "Ein USB-Seriell-Adapter (CH340, 1a86:7523) ist eingesteckt, hat aber keine Schnittstelle bekommen: meist hat "
+        "ein anderes Programm wie brltty ihn belegt, oder sein Treiber fehlt. Das Programm beenden oder deinstallieren "
+        "(brltty braucht nur, wer eine Braillezeile benutzt), dann den Adapter aus- und wieder einstecken.";
+    struct Case {
+        bool withPort;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {false, "Das Ger\u00e4t '/dev/ttyUSB77' gibt es nicht. Keine seriellen Schnittstellen gefunden. " + stranded},
+        {true, "Das Ger\u00e4t '/dev/ttyUSB77' gibt es nicht. Vorhandene Schnittstellen: ttyUSB0 (USB Serial)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.withPort ? "the CH340 with its ttyUSB0" : "the CH340 without a port");
+        madeUp(c.withPort);
+        startInNamespace();
+        ASSERT_FALSE(window.empty()) << "no window titled Klemmbit";
+        const std::vector<std::string> shown = failedConnect("ttyUSB77");
+        ASSERT_GE(shown.size(), 3u) << "no message";
+        EXPECT_EQ(shown[1], "Konnte nicht mit 'ttyUSB77' verbinden...");
+        EXPECT_EQ(shown[2], c.detail);
+        if (!c.withPort) screenshot(std::string(e2e::ArtefactDir) + "/linux-message-adapter-without-port.png");
+        pressKey(box, "Return");
+        ASSERT_TRUE(waitUntil([&] { return windowGone(app.pid, "Fehler"); }));
+        requestClose(window);
+        EXPECT_EQ(finish(app, 30).exitCode, 0);
     }
 }
 

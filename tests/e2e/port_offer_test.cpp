@@ -142,11 +142,17 @@ protected:
             fs::create_directories(stem + "-uart");
             fs::create_directory_symlink(stem + "-uart", sysTty + "/ttyS0/device");
             std::ofstream(sysTty + "/ttyS0/type") << "4\n";
-            // Both mounts or no program: the real ttyS0 is this machine's console.
+            // A lock folder of its own: LCK..ttyS0 names the machine's port in the shared
+            // /run/lock, where another run of this test, or a serial tool, may hold it.
+            lockDir = stem + "-lock";
+            fs::remove_all(lockDir);
+            fs::create_directories(lockDir);
+            // All mounts or no program: the real ttyS0 is this machine's console.
             std::vector<std::string> command = {
                 "unshare", "--mount", "sh", "-c",
-                "mount --bind \"$1\" /sys/class/tty && mount --bind \"$2\" /dev/ttyS0 && shift 2 && exec \"$@\"",
-                "sh", sysTty, pty.slavePath, "env"};
+                "mount --bind \"$1\" /sys/class/tty && mount --bind \"$2\" /dev/ttyS0 && mount --bind \"$3\" /run/lock && "
+                "shift 3 && exec \"$@\"",
+                "sh", sysTty, pty.slavePath, lockDir, "env"};
             command.insert(command.end(), watched.begin(), watched.end());
             command.push_back(program);
             app = startProcess(command);
@@ -169,6 +175,7 @@ protected:
         }
         closeMaster(pty);
         if (!sysTty.empty()) fs::remove_all(sysTty);
+        if (!lockDir.empty()) fs::remove_all(lockDir);
     }
 
     void click(int control) {
@@ -218,6 +225,7 @@ protected:
     PseudoTerminal pty;
     std::string log;
     std::string sysTty;
+    std::string lockDir;
     std::string artefacts;
     Child app;
     std::string window;

@@ -1,6 +1,6 @@
 #pragma once
-// A stand-in for platform/ports.h: the ports the unit tests say there are. Each listing is
-// journalled, so a test sees when the list was read.
+// A stand-in for platform/ports.h: the ports, and the adapters plugged in without one, that the
+// unit tests say there are. Each reading is journalled, so a test sees when it was read.
 
 #include "platform/ports.h"
 
@@ -9,5 +9,6 @@
 namespace fake_ports {
 
 void set(std::vector<ports::Port> found);
+void setStranded(std::vector<ports::StrandedAdapter> stranded);
 
 }  // namespace fake_ports

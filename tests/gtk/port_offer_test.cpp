@@ -103,9 +103,14 @@ protected:
         fs::create_directories(trees / "uart");
         fs::create_directory_symlink(trees / "uart", trees / "one/ttyS5/device");
         std::ofstream(trees / "one/ttyS5/type") << "4\n";
+        // No USB devices: an adapter of this machine's that has no port would be named in the message.
+        fs::create_directories(trees / "no-usb");
+        ASSERT_EQ(::mount((trees / "no-usb").c_str(), "/sys/bus", nullptr, MS_BIND, nullptr), 0);
     }
     void TearDown() override {
         while (::umount("/sys/class/tty") == 0) {
+        }
+        while (::umount("/sys/bus") == 0) {
         }
         fs::remove_all(trees);
     }

@@ -420,8 +420,9 @@ std::string windowsReasonFor(const std::string& probeLine, const std::string& ty
     failure.cause.holderPid = holderPid;
     failure.cause.holderName = holderName;
     failure.cause.holderUser = holderUser;
-    const std::string existing =
-        kind == serial::FailureKind::NotFound && withSystemText ? existingPortsSentence(ports::listPorts()) : "";
+    const std::string existing = kind == serial::FailureKind::NotFound && withSystemText
+                                     ? whereThePortsAre(ports::listPorts(), ports::strandedAdapters())
+                                     : "";
     const Message message = connectFailureMessage(typed, failure, existing);
     return message.text + "\n" + message.detail;
 }
@@ -689,6 +690,97 @@ TEST(CliPorts, ListsNameTabDescriptionOneALine) {
     fs::remove_all(root);
     EXPECT_EQ(listed.exitCode, 0);
     EXPECT_EQ(listed.output, "COM1\t16550A\nttyUSB0\tFT232R USB UART, FTDI\n");
+}
+
+// What the console program says about the ports of a made-up sysfs, bound over /sys in a private
+// mount namespace: `ports` (its list on stdout, an adapter without a port on stderr) and a connect
+// to a device that is not there. The name tried is one no machine has, so no real port is opened.
+TEST(CliPorts, AnAdapterWithoutAPortIsNamedAndTheConsolePortIsNotListed) {
+    const std::string stranded =
+        "Ein USB-Seriell-Adapter (CH340, 1a86:7523) ist eingesteckt, hat aber keine Schnittstelle bekommen: meist hat "
+        "ein anderes Programm wie brltty ihn belegt, oder sein Treiber fehlt. Das Programm beenden oder deinstallieren "
+        "(brltty braucht nur, wer eine Braillezeile benutzt), dann den Adapter aus- und wieder einstecken.";
+    const std::string missing = "klemmbit-cli: Konnte nicht mit 'ttyUSB77' verbinden...\n"
+                                "Das Ger\u00e4t '/dev/ttyUSB77' gibt es nicht. ";
+    struct Case {
+        std::string what;
+        bool uarts;           // ttyS0 and ttyS1, both with a chip
+        std::string console;  // console/active; empty: no such file
+        bool ch340;           // a CH340 on the bus
+        bool ch340Port;       // and the ttyUSB0 its driver made
+        std::string listed;   // stdout of `ports`
+        std::string listErr;  // its stderr
+        std::string connectErr;
+    };
+    const std::vector<Case> cases = {
+        {"a CH340 without a port", false, "", true, false, "", "klemmbit-cli: " + stranded + "\n",
+         missing + "Keine seriellen Schnittstellen gefunden. " + stranded + "\n"},
+        {"a CH340 without a port beside a UART", true, "", true, false, "COM1\t16550A\nCOM2\t16550A\n",
+         "klemmbit-cli: " + stranded + "\n",
+         missing + "Vorhandene Schnittstellen: COM1 (16550A), COM2 (16550A). " + stranded + "\n"},
+        {"a CH340 with its port", false, "", true, true, "ttyUSB0\tUSB Serial\n", "",
+         missing + "Vorhandene Schnittstellen: ttyUSB0 (USB Serial).\n"},
+        {"the console on ttyS0", true, "tty0 ttyS0", false, false, "COM2\t16550A\n", "",
+         missing + "Vorhandene Schnittstellen: COM2 (16550A).\n"},
+    };
+    const fs::path root = tempPath("sys");
+    const std::string errFile = tempPath("sys-stderr");
+    const auto put = [&](const std::string& path, const std::string& content) {
+        fs::create_directories((root / path).parent_path());
+        std::ofstream(root / path) << content << "\n";
+    };
+    const auto link = [&](const std::string& path, const std::string& target) {
+        fs::create_directories((root / path).parent_path());
+        fs::create_directory_symlink(target, root / path);
+    };
+    const auto run = [&](const std::vector<std::string>& arguments) {
+        std::vector<std::string> command = {"unshare", "--mount", "sh", "-c",
+                                            "mount --bind \"$1\" /sys && err=$2 && shift 2 && exec \"$@\" 2>\"$err\"",
+                                            "sh", root.string(), errFile, Cli};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        const ProcessResult result = runProcess(command);
+        return CliRun{result.exitCode, result.output, readFile(errFile)};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root);
+        fs::create_directories(root / "devices/virtual/tty/console");
+        link("class/tty/console", "../../devices/virtual/tty/console");
+        if (!c.console.empty()) put("devices/virtual/tty/console/active", c.console);
+        for (const std::string uart : {"ttyS0", "ttyS1"}) {
+            if (!c.uarts) break;
+            const std::string tty = "devices/platform/serial8250/serial8250:0." + uart.substr(4) + "/tty/" + uart;
+            put(tty + "/type", "4");
+            link("class/tty/" + uart, "../../" + tty);
+            link(tty + "/device", "../..");
+        }
+        if (c.ch340) {
+            const std::string device = "devices/pci0000:00/0000:00:14.0/usb1/1-2";
+            put(device + "/idVendor", "1a86");
+            put(device + "/idProduct", "7523");
+            put(device + "/product", "USB Serial");
+            put(device + "/1-2:1.0/bInterfaceClass", "ff");
+            link("bus/usb/devices/1-2", "../../../" + device);
+            link("bus/usb/devices/1-2:1.0", "../../../" + device + "/1-2:1.0");
+            if (c.ch340Port) {
+                const std::string tty = device + "/1-2:1.0/ttyUSB0/tty/ttyUSB0";
+                put(tty + "/dev", "188:0");
+                link("class/tty/ttyUSB0", "../../" + tty);
+                link(tty + "/device", "../..");
+            }
+        }
+
+        const CliRun listed = run({"ports"});
+        EXPECT_EQ(listed.exitCode, 0) << listed.err;
+        EXPECT_EQ(listed.out, c.listed);
+        EXPECT_EQ(listed.err, c.listErr);
+        const CliRun connected = run({"-p", "ttyUSB77", "on"});
+        EXPECT_EQ(connected.exitCode, 3) << connected.err;
+        EXPECT_EQ(connected.out, "");
+        EXPECT_EQ(connected.err, c.connectErr);
+    }
+    fs::remove_all(root);
+    ::unlink(errFile.c_str());
 }
 
 }  // namespace

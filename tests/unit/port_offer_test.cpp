@@ -41,17 +41,59 @@ TEST(PortWording, LinesAndTheSentenceThatNamesThePorts) {
     EXPECT_EQ(choices[1].label, "ttyACM0");
 }
 
+// Adapters plugged in without a port: one, several, one the id table doesn't know (product string
+// or nothing); each sentence ends with a full stop, after the list's sentence too.
+TEST(PortWording, AdaptersWithoutAPortAreNamedAfterTheList) {
+    const ports::StrandedAdapter ch340{"CH340", "1a86:7523"};
+    const ports::StrandedAdapter pico{"Pico", "2e8a:000a"};
+    const ports::StrandedAdapter bare{"", "1234:5678"};
+    const std::string one = "ist eingesteckt, hat aber keine Schnittstelle bekommen: meist hat ein anderes Programm wie "
+                            "brltty ihn belegt, oder sein Treiber fehlt. Das Programm beenden oder deinstallieren "
+                            "(brltty braucht nur, wer eine Braillezeile benutzt), dann den Adapter aus- und wieder "
+                            "einstecken.";
+    const std::string several = "sind eingesteckt, haben aber keine Schnittstelle bekommen: meist hat ein anderes "
+                                "Programm wie brltty sie belegt, oder ihr Treiber fehlt. Das Programm beenden oder "
+                                "deinstallieren (brltty braucht nur, wer eine Braillezeile benutzt), dann die Adapter "
+                                "aus- und wieder einstecken.";
+    struct Case {
+        std::vector<ports::Port> found;
+        std::vector<ports::StrandedAdapter> stranded;
+        std::string sentences;  // whereThePortsAre
+    };
+    const Case cases[] = {
+        {{}, {}, "Keine seriellen Schnittstellen gefunden."},
+        {{BuiltIn}, {}, "Vorhandene Schnittstellen: COM1 (16550A)"},
+        {{}, {ch340}, "Keine seriellen Schnittstellen gefunden. Ein USB-Seriell-Adapter (CH340, 1a86:7523) " + one},
+        {{BuiltIn}, {bare}, "Vorhandene Schnittstellen: COM1 (16550A). Ein USB-Seriell-Adapter (1234:5678) " + one},
+        {{Adapter}, {ch340, pico, bare},
+         "Vorhandene Schnittstellen: ttyUSB0 (FT232R USB UART, FTDI). USB-Seriell-Adapter (CH340, 1a86:7523; "
+         "Pico, 2e8a:000a; 1234:5678) " + several},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(whereThePortsAre(c.found, c.stranded), c.sentences);
+        const std::string alone = strandedSentences(c.stranded);
+        EXPECT_EQ(alone.empty(), c.stranded.empty()) << alone;
+        if (!alone.empty()) {
+            EXPECT_EQ(alone.back(), '.');
+        }
+    }
+}
+
 class PortOfferTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fake_serial::reset();
         fake_gui::reset();
         fake_ports::set({});
+        fake_ports::setStranded({});
         journal().clear();
     }
-    void TearDown() override { fake_ports::set({}); }
-    static int listings() {
-        return static_cast<int>(std::count(journal().begin(), journal().end(), std::string("ports:list")));
+    void TearDown() override {
+        fake_ports::set({});
+        fake_ports::setStranded({});
+    }
+    static int listings(const std::string& what = "ports:list") {
+        return static_cast<int>(std::count(journal().begin(), journal().end(), what));
     }
 };
 
@@ -89,31 +131,42 @@ TEST_F(PortOfferTest, APickedPortIsWhatConnects) {
         << "journal: " << ::testing::PrintToString(journal());
 }
 
-// Only a device that isn't there brings the list into the message, read at that moment.
+// Only a device that isn't there (or no name at all) brings the list, and the adapters plugged in
+// without a port, into the message, read at that moment.
 TEST_F(PortOfferTest, AFailedConnectNamesThePortsOnlyWhenTheDeviceIsMissing) {
     struct Case {
         serial::FailureKind kind;
+        std::string typed;
         bool listed;
     };
-    const Case cases[] = {{serial::FailureKind::NotFound, true},
-                          {serial::FailureKind::InUse, false},
-                          {serial::FailureKind::NoPermission, false}};
-    for (const Case& c : cases) {
-        SetUp();
-        fake_ports::set({Adapter, BuiltIn});
-        fake_serial::failStep(fake_serial::Step::Open, c.kind, 2);
-        fake_gui::script({fake_gui::type("ttyUSB9"), fake_gui::click(ConnectToggle)});
-        runProgram();
-        ASSERT_EQ(fake_gui::messages().size(), 1u);
-        const std::string& detail = fake_gui::messages()[0].detail;
-        const std::string list = "Vorhandene Schnittstellen: ttyUSB0 (FT232R USB UART, FTDI), COM1 (16550A).";
-        if (c.listed) {
-            ASSERT_GE(detail.size(), list.size());
-            EXPECT_EQ(detail.substr(detail.size() - list.size()), list) << detail;
-        } else {
-            EXPECT_EQ(detail.find("Schnittstellen"), std::string::npos) << detail;
+    const Case cases[] = {{serial::FailureKind::NotFound, "ttyUSB9", true},
+                          {serial::FailureKind::NotFound, "", true},
+                          {serial::FailureKind::InUse, "ttyUSB9", false},
+                          {serial::FailureKind::NoPermission, "ttyUSB9", false}};
+    for (const bool stranded : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.typed + (stranded ? ", a CH340 without a port" : ""));
+            SetUp();
+            fake_ports::set({Adapter, BuiltIn});
+            if (stranded) fake_ports::setStranded({{"CH340", "1a86:7523"}});
+            fake_serial::failStep(fake_serial::Step::Open, c.kind, 2);
+            fake_gui::script({fake_gui::type(c.typed), fake_gui::click(ConnectToggle)});
+            runProgram();
+            ASSERT_EQ(fake_gui::messages().size(), 1u);
+            const std::string& detail = fake_gui::messages()[0].detail;
+            const std::string list = "Vorhandene Schnittstellen: ttyUSB0 (FT232R USB UART, FTDI), COM1 (16550A).";
+            const std::string adapter = " Ein USB-Seriell-Adapter (CH340, 1a86:7523) ist eingesteckt, hat aber keine "
+                                        "Schnittstelle bekommen";
+            if (c.listed) {
+                EXPECT_NE(detail.find(list), std::string::npos) << detail;
+                EXPECT_EQ(detail.find(list + adapter) != std::string::npos, stranded) << detail;
+                EXPECT_EQ(detail.back(), '.') << detail;
+            } else {
+                EXPECT_EQ(detail.find("Schnittstelle"), std::string::npos) << detail;
+            }
+            EXPECT_EQ(listings(), c.listed ? 1 : 0);
+            EXPECT_EQ(listings("ports:stranded"), c.listed ? 1 : 0) << "USB read for nothing";
         }
-        EXPECT_EQ(listings(), c.listed ? 1 : 0);
     }
 }
 

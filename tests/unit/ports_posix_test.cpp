@@ -67,6 +67,32 @@ public:
         if (!maker.empty()) file("sys/" + dir + "/manufacturer", maker);
     }
 
+    // A USB device as the bus lists it: the device and each of its interfaces, linked from
+    // bus/usb/devices into the device tree. `tty` is what a driver made below an interface
+    // ("tty/ttyACM0" for cdc_acm, "ttyUSB0/tty/ttyUSB0" for usb-serial), empty for nothing.
+    struct Interface {
+        std::string number;  // "1.0"
+        std::string usbClass;
+        std::string subclass;
+        std::string tty;
+    };
+    void usbOnBus(const std::string& name, const std::string& vendor, const std::string& product,
+                  const std::string& productString, const std::vector<Interface>& interfaces) {
+        const std::string dir = std::string("devices/pci0000:00/0000:00:14.0/usb1/") + name;
+        file("sys/" + dir + "/idVendor", vendor);
+        file("sys/" + dir + "/idProduct", product);
+        if (!productString.empty()) file("sys/" + dir + "/product", productString);
+        link("sys/bus/usb/devices/" + name, "../../../" + dir);
+        for (const Interface& interface : interfaces) {
+            const std::string interfaceName = name + ":" + interface.number;
+            const std::string at = dir + "/" + interfaceName;
+            file("sys/" + at + "/bInterfaceClass", interface.usbClass);
+            file("sys/" + at + "/bInterfaceSubClass", interface.subclass);
+            if (!interface.tty.empty()) file("sys/" + at + "/" + interface.tty + "/dev", "188:0");
+            link("sys/bus/usb/devices/" + interfaceName, "../../../" + at);
+        }
+    }
+
     fs::path root;
     static inline int made = 0;
 };
@@ -127,14 +153,114 @@ TEST(PortsOnLinux, NoPortsAtAll) {
     EXPECT_TRUE(listedUnder(noSysfs.root).empty());
 }
 
+// The port the kernel writes its console to is refused by the port check, so it is not offered;
+// console/active may name several (the virtual terminal and a serial port), or none.
+TEST(PortsOnLinux, TheKernelsConsolePortIsNotOffered) {
+    struct Case {
+        const char* active;  // nullptr: no such file
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {nullptr, {"COM1", "COM2", "ttyUSB0"}},
+        {"tty0", {"COM1", "COM2", "ttyUSB0"}},
+        {"ttyS0", {"COM2", "ttyUSB0"}},
+        {"tty0 ttyS0", {"COM2", "ttyUSB0"}},
+        {"ttyS1 ttyUSB0", {"COM1"}},
+        {"ttyS", {"COM1", "COM2", "ttyUSB0"}},  // a name's start is not the name
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.active ? c.active : "(no console/active)");
+        FakeTree tree;
+        for (const char* uart : {"ttyS0", "ttyS1"}) {
+            const std::string dir = std::string(Uarts) + "/serial8250:0/" + uart;
+            tree.tty(uart, dir);
+            tree.file("sys/" + dir + "/tty/" + uart + "/type", "4");
+        }
+        tree.usbDevice(std::string(Usb) + "/1-2", "USB Serial", "");
+        tree.tty("ttyUSB0", std::string(Usb) + "/1-2/1-2:1.0/ttyUSB0");
+        tree.tty("console", "devices/virtual", false);
+        if (c.active) tree.file("sys/devices/virtual/tty/console/active", c.active);
+        std::vector<std::string> names;
+        for (const Listed& port : listedUnder(tree.root)) names.push_back(port.name);
+        EXPECT_EQ(names, c.names);
+    }
+}
+
+// A USB serial converter without a tty is found by its id (the common chips) or by its ACM
+// interface, once per device however many interfaces it has; one that has a port, or that is no
+// converter, is not.
+TEST(PortsOnLinux, AdaptersPluggedInWithoutAPort) {
+    using Interface = FakeTree::Interface;
+    struct Device {
+        std::string name, vendor, product, productString;
+        std::vector<Interface> interfaces;
+    };
+    struct Stranded {
+        std::string chip;
+        std::string id;
+        bool operator==(const Stranded&) const = default;
+    };
+    const Interface vendorSpecific{"1.0", "ff", "01", ""};
+    const Device ch340{"1-2", "1a86", "7523", "USB Serial", {vendorSpecific}};
+    const Device ch340WithPort{"1-2", "1a86", "7523", "USB Serial", {{"1.0", "ff", "01", "ttyUSB0/tty/ttyUSB0"}}};
+    const Device pico{"1-3", "2e8a", "000a", "Pico", {{"1.0", "02", "02", ""}, {"1.1", "0a", "00", ""}}};
+    const Device picoWithPort{"1-3", "2e8a", "000a", "Pico", {{"1.0", "02", "02", "tty/ttyACM0"}, {"1.1", "0a", "00", ""}}};
+    struct Case {
+        std::string what;
+        std::vector<Device> devices;
+        std::vector<Stranded> expected;
+    };
+    const std::vector<Case> cases = {
+        {"a CH340 taken away from its driver", {ch340}, {{"CH340", "1a86:7523"}}},
+        {"a CH340 with its port", {ch340WithPort}, {}},
+        {"an ACM board without cdc_acm", {pico}, {{"Pico", "2e8a:000a"}}},
+        {"an ACM board with its port", {picoWithPort}, {}},
+        {"an ACM device without a product string", {{"1-5", "1234", "5678", "", {{"1.0", "02", "02", ""}}}},
+         {{"", "1234:5678"}}},
+        {"a mouse and a hub", {{"1-1", "046d", "c077", "USB Optical Mouse", {{"1.0", "03", "01", ""}}},
+                               {"usb1", "1d6b", "0002", "xHCI Host Controller", {{"1.0", "09", "00", ""}}}}, {}},
+        // A two-channel FTDI with one channel taken (by a JTAG program, say) still has a port.
+        {"an FT2232 with one port", {{"1-4", "0403", "6010", "Dual RS232", {{"1.0", "ff", "ff", ""},
+                                                                           {"1.1", "ff", "ff", "ttyUSB1/tty/ttyUSB1"}}}},
+         {}},
+        // Not configured (no interfaces yet): the id alone says what it is.
+        {"a CP2102 without interfaces", {{"1-6", "10c4", "ea60", "CP2102 USB to UART Bridge Controller", {}}},
+         {{"CP210x", "10c4:ea60"}}},
+        {"several behind a hub, in bus order",
+         {{"1-1", "05e3", "0610", "USB2.0 Hub", {{"1.0", "09", "00", ""}}},
+          {"1-1.3", "067b", "2303", "USB-Serial Controller", {vendorSpecific}},
+          {"1-1.2", "0403", "6001", "FT232R USB UART", {vendorSpecific}},
+          {"1-1.4", "1a86", "7523", "USB Serial", {{"1.0", "ff", "01", "ttyUSB0/tty/ttyUSB0"}}}},
+         {{"FT232", "0403:6001"}, {"PL2303", "067b:2303"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeTree tree;
+        for (const Device& d : c.devices) tree.usbOnBus(d.name, d.vendor, d.product, d.productString, d.interfaces);
+        std::vector<Stranded> found;
+        for (const ports::StrandedAdapter& adapter : ports::strandedAdaptersUnder(tree.root.string()))
+            found.push_back({adapter.chip, adapter.id});
+        EXPECT_EQ(found, c.expected);
+        // What has no port is never offered as one.
+        EXPECT_TRUE(listedUnder(tree.root).empty());
+    }
+
+    FakeTree noBus;
+    EXPECT_TRUE(ports::strandedAdaptersUnder(noBus.root.string()).empty());
+}
+
 // The same rules, read off this machine's /sys/class/tty entry by entry; pseudo-terminals never
-// appear there, so none is listed.
+// appear there, so none is listed, and neither is the kernel's console port.
 TEST(PortsOnLinux, ThisMachineAgreesWithSysClassTty) {
+    std::set<std::string> consoles;
+    if (std::ifstream active("/sys/class/tty/console/active"); active)
+        for (std::string name; active >> name;) consoles.insert(name);
     std::set<std::string> expected;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator("/sys/class/tty", error)) {
         std::error_code missing;
         if (!fs::exists(entry.path() / "device", missing)) continue;
+        if (consoles.count(entry.path().filename().string()) != 0) continue;
         std::string type;
         if (std::ifstream in(entry.path() / "type"); in && !(in >> type)) type = "0";
         if (type == "0") continue;
