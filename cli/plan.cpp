@@ -1,5 +1,7 @@
 #include "cli/plan.h"
 
+#include "wording/messages.h"
+
 #include <cstdlib>
 #include <utility>
 
@@ -15,16 +17,6 @@ bool readNumber(std::string_view text, unsigned long limit, unsigned long& value
         return false;
     value = std::strtoul(std::string(text).c_str(), nullptr, 10);
     return value <= limit;
-}
-
-// Built by appending: GCC 12 warns (-Wrestrict, wrongly) about "'" + std::string(...) at -O3.
-std::string quoted(std::string_view text) {
-    std::string result;
-    result.reserve(text.size() + 2);
-    result += '\'';
-    result += text;
-    result += '\'';
-    return result;
 }
 
 PlanReading refuse(std::string text) {

@@ -4,7 +4,7 @@ include(GNUInstallDirs)
 
 # Reading the command line and the frame list: portable, and unit-tested on its own.
 add_library(klemmbit_cli_plan STATIC cli/plan.cpp)
-target_link_libraries(klemmbit_cli_plan PUBLIC klemmbit_link)
+target_link_libraries(klemmbit_cli_plan PUBLIC klemmbit_wording klemmbit_link)
 
 if(WIN32)
     add_library(klemmbit_console STATIC platform/console_win32.cpp)

@@ -25,16 +25,6 @@ std::size_t offsetOfCharacter(std::string_view text, std::size_t index) {
     return text.size();
 }
 
-// Built by appending: GCC 12 warns (-Wrestrict, wrongly) about "'" + std::string(...) at -O3.
-std::string quoted(std::string_view text) {
-    std::string result;
-    result.reserve(text.size() + 2);
-    result += '\'';
-    result += text;
-    result += '\'';
-    return result;
-}
-
 // Well-formed UTF-8: what a window can show. The system's words come in the locale's encoding.
 bool wellFormed(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
@@ -161,6 +151,16 @@ std::string cutRemark(const LinkFailure& failure) {
 std::string shortenedRemark(bool shortened) { return shortened ? "Der Name ist hier in der Mitte gek\u00fcrzt" : ""; }
 
 }  // namespace
+
+// Built by appending: GCC 12 warns (-Wrestrict, wrongly) about "'" + std::string(...) at -O3.
+std::string quoted(std::string_view text) {
+    std::string result;
+    result.reserve(text.size() + 2);
+    result += '\'';
+    result += text;
+    result += '\'';
+    return result;
+}
 
 std::string nameForMessage(std::string_view name, bool& shortened) {
     const std::size_t characters = characterCount(name);

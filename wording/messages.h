@@ -4,6 +4,7 @@
 // the German wording lives here, once.
 //
 //   MessageTitle            the title of every such message
+//   quoted                  a name between single quotes, as every message shows one
 //   nameForMessage          a name short enough for a message box, shortened in the middle
 //   connectFailureMessage   "Konnte nicht mit '…' verbinden..." and why
 //   lostPortMessage         "Die Verbindung zu '…' ist verloren gegangen." and why
@@ -30,6 +31,8 @@ inline constexpr std::string_view EnterAName = "Es wurde kein Name eingegeben. D
 inline constexpr std::string_view EndTheOther = "Das andere Programm beenden oder dort trennen, dann erneut verbinden.";
 inline constexpr std::string_view PlugBackIn = "Den Adapter wieder einstecken, dann \u201eVerbinden\u201c dr\u00fccken.";
 }  // namespace MessageText
+
+std::string quoted(std::string_view text);
 
 // The name itself when it has at most NameLimit characters (UTF-8), else its first and last
 // NameEnds characters around "…"; `shortened` says which.
