@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace gui_gtk {
@@ -53,6 +54,13 @@ void refreshStore() {
     theOffer.inStore = std::move(choices);
 }
 
+std::string_view trimmed(std::string_view text) {
+    constexpr std::string_view blanks = " \t\r\n\v\f";
+    const std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
 // A choice matches when its text begins with what was typed or its line holds it anywhere, so
 // "ft232" finds the adapter by its product name. `key` comes case-folded.
 gboolean matchesTyped(GtkEntryCompletion*, const gchar* key, GtkTreeIter* iter, gpointer) {
@@ -61,9 +69,9 @@ gboolean matchesTyped(GtkEntryCompletion*, const gchar* key, GtkTreeIter* iter, 
     gtk_tree_model_get(GTK_TREE_MODEL(theOffer.store), iter, ChoiceText, &text, ChoiceLabel, &label, -1);
     gchar* foldedText = g_utf8_casefold(text != nullptr ? text : "", -1);
     gchar* foldedLabel = g_utf8_casefold(label != nullptr ? label : "", -1);
-    // A name typed in full needs no completing; its list would only sit over the window and take
-    // the next click (on "Verbinden", say) to close.
-    const bool complete = std::strcmp(foldedText, key) == 0;
+    // A name typed in full needs no completing, blanks around it or not (the connect drops them);
+    // its list would only sit over the window, in front of "Verbinden".
+    const bool complete = trimmed(key) == foldedText;
     const bool matches = !complete && (g_str_has_prefix(foldedText, key) || std::strstr(foldedLabel, key) != nullptr);
     g_free(foldedLabel);
     g_free(foldedText);

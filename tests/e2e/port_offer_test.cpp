@@ -135,18 +135,31 @@ protected:
             ASSERT_TRUE(mapWineComPort(e2e::WineRun, "COM7", pty.slavePath, failure)) << failure;
             app = startProcess({e2e::WineRun, program}, watched);
         } else {
-            // One built-in UART with a chip behind it, the way sysfs shows it.
+            // Two built-in UARTs with a chip behind them, the way sysfs shows them: ttyS0 (COM1)
+            // and ttyS9 (COM10), whose name begins with COM1's.
             sysTty = stem + "-tty";
             fs::remove_all(sysTty);
-            fs::create_directories(sysTty + "/ttyS0");
             fs::create_directories(stem + "-uart");
-            fs::create_directory_symlink(stem + "-uart", sysTty + "/ttyS0/device");
-            std::ofstream(sysTty + "/ttyS0/type") << "4\n";
-            // Both mounts or no program: the real ttyS0 is this machine's console.
+            for (const char* uart : {"ttyS0", "ttyS9"}) {
+                fs::create_directories(sysTty + "/" + uart);
+                fs::create_directory_symlink(stem + "-uart", sysTty + "/" + uart + "/device");
+                std::ofstream(sysTty + "/" + uart + "/type") << "4\n";
+            }
+            otherPty = openPseudoTerminal();
+            ASSERT_GE(otherPty.master, 0);
+            // The lock files too: LCK..ttyS0 in the machine's lock folder would be shared with
+            // every other program that tests on a ttyS0 of its own at the same time.
+            lockDir = stem + "-lock";
+            fs::remove_all(lockDir);
+            fs::create_directories(lockDir);
+            // All mounts or no program: the real ttyS0 is this machine's console, and a ttyS9
+            // here would be one of its ports too.
             std::vector<std::string> command = {
                 "unshare", "--mount", "sh", "-c",
-                "mount --bind \"$1\" /sys/class/tty && mount --bind \"$2\" /dev/ttyS0 && shift 2 && exec \"$@\"",
-                "sh", sysTty, pty.slavePath, "env"};
+                "mount --bind \"$1\" /sys/class/tty && mount --bind \"$2\" /dev/ttyS0 && "
+                "{ ! [ -e /dev/ttyS9 ] || mount --bind \"$3\" /dev/ttyS9; } && mount --bind \"$4\" /run/lock && "
+                "shift 4 && exec \"$@\"",
+                "sh", sysTty, pty.slavePath, otherPty.slavePath, lockDir, "env"};
             command.insert(command.end(), watched.begin(), watched.end());
             command.push_back(program);
             app = startProcess(command);
@@ -168,7 +181,9 @@ protected:
             finish(app, 20);
         }
         closeMaster(pty);
+        closeMaster(otherPty);
         if (!sysTty.empty()) fs::remove_all(sysTty);
+        if (!lockDir.empty()) fs::remove_all(lockDir);
     }
 
     void click(int control) {
@@ -216,8 +231,10 @@ protected:
 
     int testPortIndex = 0;
     PseudoTerminal pty;
+    PseudoTerminal otherPty;  // over COM10's device on Linux, where this machine has one
     std::string log;
     std::string sysTty;
+    std::string lockDir;
     std::string artefacts;
     Child app;
     std::string window;
@@ -272,6 +289,60 @@ TEST_P(PortOffer, AConnectToAMissingNameNamesTheTestPort) {
     }
     pressKey(message, "Return");
     EXPECT_TRUE(waitUntil([&] { return windowGone(app.pid, "Fehler"); }));
+}
+
+// Whether one of the program's pop-up lists is on screen: the completion's list, or a menu.
+bool listShowing(int pid) {
+    const ProcessResult found = runProcess({"xdotool", "search", "--all", "--pid", std::to_string(pid), "--onlyvisible", "--name", ""});
+    for (const std::string& id : linesOf(found.output)) {
+        if (id.empty()) continue;
+        const std::string type = runProcess({"xprop", "-id", id, "_NET_WM_WINDOW_TYPE"}).output;
+        if (type.find("_COMBO") != std::string::npos || type.find("_MENU") != std::string::npos) return true;
+    }
+    return false;
+}
+
+// A click while a list holds the pointer: the window is not raised first, which could close it.
+void clickPast(const std::string& window, Point at) {
+    runProcess({"xdotool", "mousemove", "--window", window, std::to_string(at.x), std::to_string(at.y), "click", "1"});
+}
+
+// The list under the entry lies over "Verbinden". It is there only while it offers more than
+// was typed, and a click on the toggle while it is open connects at once, as it would without it.
+TEST_P(PortOffer, OneClickOnTheToggleConnectsWhateverTheListShows) {
+    if (GetParam().windows) GTEST_SKIP() << "the Windows entry lists the ports only on Down, F4 or its menu";
+    struct Case {
+        const char* typed;
+        bool offered;      // whether typing it shows the list
+        const char* then;  // a key pressed next, or nullptr
+        bool listed;       // whether a list is open at the click
+    };
+    const Case cases[] = {
+        {"COM1", true, nullptr, true},    // COM10 is more than what is typed
+        {"COM1", true, "space", false},   // a blank makes it a name in full: the list goes
+        {"COM1 ", false, "Down", true},   // the whole list, opened by key
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.typed) + (c.then != nullptr ? std::string(" ") + c.then : "");
+        SCOPED_TRACE(name);
+        click(PortEntry);
+        typeText(window, c.typed);
+        if (c.offered) {
+            ASSERT_TRUE(waitUntil([&] { return listShowing(app.pid); })) << "COM10 was not offered";
+        }
+        if (c.then != nullptr) key(c.then);
+        if (c.listed) {
+            EXPECT_TRUE(waitUntil([&] { return listShowing(app.pid); })) << "no list";
+        } else {
+            EXPECT_TRUE(waitUntil([&] { return !listShowing(app.pid); })) << "the list stayed over the toggle";
+        }
+        screenshot(artefacts + "toggle-under-list-" + name + ".png");
+        clickPast(window, centreOf(ConnectToggle));
+        EXPECT_TRUE(waitUntil([&] { return anyProcessHolds(pty.slavePath); })) << "the first click did not connect";
+        EXPECT_FALSE(listShowing(app.pid));
+        click(ConnectToggle);
+        ASSERT_TRUE(waitUntil([&] { return !anyProcessHolds(pty.slavePath); })) << "the second click did not disconnect";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, PortOffer,
