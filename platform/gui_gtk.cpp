@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,19 @@ gboolean onDelete(GtkWidget*, GdkEvent*, gpointer) {
     post(gui::EventKind::CloseRequest, 0);
     return GDK_EVENT_STOP;  // the event loop decides; the window is torn down only at exit
 }
+
+// Another program destroyed the window (xdotool windowclose, say): with no window left to work
+// in, that is a close request. The widget stays until the event loop tears it down at exit, as
+// it would after the close box.
+gboolean onDestroyedFromOutside(GtkWidget*, GdkEvent*, gpointer) {
+    post(gui::EventKind::CloseRequest, 0);
+    return GDK_EVENT_STOP;
+}
+
+// The X connection is gone: the server ended, or xkill cut the program off. Nothing more can be
+// shown or asked, so the program ends here, but through exit(), which puts the ports back as at
+// any other end; GDK's own handler would leave them as they are (it calls _exit).
+int onDisplayLost(Display*) { std::exit(gui::DisplayLostExit); }
 
 // GTK's own Tab order in a GtkFixed follows screen position, which would interleave the check
 // boxes and the buttons; the window's order is creation order, wrapping at both ends.
@@ -319,6 +333,10 @@ bool initialize() {
         hooked = true;
         hookInput();
         for (int signal : {SIGTERM, SIGHUP, SIGINT}) g_unix_signal_add(signal, onStopSignal, nullptr);
+        // A write to a connection the X server has closed then fails, and reaches onDisplayLost,
+        // rather than killing the program on the spot.
+        std::signal(SIGPIPE, SIG_IGN);
+        if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) XSetIOErrorHandler(onDisplayLost);
     }
     if (theStyle == nullptr) {
         theStyle = gtk_css_provider_new();
@@ -349,6 +367,7 @@ WindowId createWindow(const WindowLook& look) {
     gtk_widget_show(theFixed);
 
     g_signal_connect(window, "delete-event", G_CALLBACK(onDelete), nullptr);
+    g_signal_connect(window, "destroy-event", G_CALLBACK(onDestroyedFromOutside), nullptr);
     g_signal_connect(window, "key-press-event", G_CALLBACK(onKeyPress), nullptr);
 
     // Tell the window manager: title bar, window menu, minimise and close, nothing to size it by.
