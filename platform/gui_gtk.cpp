@@ -23,7 +23,6 @@ namespace gui_gtk {
 
 GtkWidget* theWindow = nullptr;
 std::vector<Control> theControls;
-GtkWidget* theMessage = nullptr;
 
 Control* findControl(gui::WindowId window, int id) {
     if (window != TheWindowId || theWindow == nullptr) return nullptr;
@@ -58,6 +57,7 @@ window.klemmbit entry { padding: 0 3px; min-height: 0; min-width: 0; }
 )css";
 
 GtkWidget* theFixed = nullptr;
+GtkWidget* theMessage = nullptr;  // the message dialog while one shows
 GtkCssProvider* theStyle = nullptr;
 double theTextScale = 1.0;  // what the layout is scaled by
 GtkCssProvider* theScaledStyle = nullptr;  // the font and tick mark at that scale, above CompactStyle

@@ -203,10 +203,16 @@ void releasePastTheList(GdkEvent* release) {
     forgetPassedOn();
 }
 
+// GTK drops a close request for a window while another window holds its grab: the entry's list,
+// open, ignored the close box, a taskbar's close and Alt+F4 alike.
+bool closeDroppedByGtk(const GdkEvent* event) {
+    GtkWidget* grab = gtk_grab_get_current();
+    return event->type == GDK_DELETE && isForTheWindow(event) && grab != nullptr &&
+           gtk_widget_get_toplevel(grab) != theWindow;
+}
+
 void dispatch(GdkEvent* event) {
-    // GTK drops a close request for a window while a modal message holds the grab; the operator
-    // asked to close all the same, so it is kept and acted on once the message is dismissed.
-    if (event->type == GDK_DELETE && theMessage != nullptr && isForTheWindow(event)) {
+    if (closeDroppedByGtk(event)) {
         post(gui::EventKind::CloseRequest, 0);
         return;
     }

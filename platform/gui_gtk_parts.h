@@ -32,7 +32,6 @@ struct Control {
 
 extern GtkWidget* theWindow;
 extern std::vector<Control> theControls;
-extern GtkWidget* theMessage;  // the message dialog while one shows
 
 Control* findControl(gui::WindowId window, int id);
 void post(gui::EventKind kind, int control);

@@ -345,6 +345,19 @@ TEST_P(PortOffer, OneClickOnTheToggleConnectsWhateverTheListShows) {
     }
 }
 
+// GTK drops a close request while another of the program's windows holds its grab, as the
+// open list does; the program must end all the same.
+TEST_P(PortOffer, ACloseRequestWhileTheListIsOpenEndsTheProgram) {
+    if (GetParam().windows) GTEST_SKIP() << "the Windows entry lists the ports only on Down, F4 or its menu";
+    click(PortEntry);
+    typeText(window, "COM");
+    ASSERT_TRUE(waitUntil([&] { return listShowing(app.pid); })) << "no list";
+    requestClose(window);
+    const ProcessResult ended = finish(app, 20);
+    EXPECT_FALSE(ended.timedOut) << "the close request was ignored";
+    EXPECT_EQ(ended.exitCode, 0) << ended.output;
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, PortOffer,
                          ::testing::Values(Program{"linux", false, "COM1", "COM1 (16550A)"},
                                            Program{"windows", true, "COM7", "COM7"}),
