@@ -187,11 +187,35 @@ void onOfferPopulatePopup(GtkEntry*, GtkWidget* popup, gpointer) {
     gtk_widget_show_all(popup);
 }
 
+// The tooltip shows below the entry, over "Verbinden": a click there is meant for the toggle, so
+// the tooltip takes no pointer input and the X server hands the click to what lies beneath. GTK
+// sets the window's input area itself as it shows it, so this comes after.
+void letClicksThrough(GtkWidget* tooltipWindow, gpointer) {
+    GdkWindow* window = gtk_widget_get_window(tooltipWindow);
+    if (window == nullptr) return;
+    cairo_region_t* nothing = cairo_region_create();
+    gdk_window_input_shape_combine_region(window, nothing, 0, 0);
+    cairo_region_destroy(nothing);
+}
+
+void letClicksThroughTooltips() {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item != nullptr; item = item->next) {
+        GtkWindow* window = GTK_WINDOW(item->data);
+        if (gtk_window_get_type_hint(window) != GDK_WINDOW_TYPE_HINT_TOOLTIP) continue;
+        if (g_object_get_data(G_OBJECT(window), "klemmbit-clicks-through") != nullptr) continue;
+        g_signal_connect_after(window, "map", G_CALLBACK(letClicksThrough), nullptr);
+        g_object_set_data(G_OBJECT(window), "klemmbit-clicks-through", window);
+    }
+    g_list_free(windows);
+}
+
 gboolean onOfferTooltip(GtkWidget* widget, gint, gint, gboolean, GtkTooltip* tip, gpointer) {
     if (theOffer.tooltip == nullptr || !GTK_IS_ENTRY(widget)) return FALSE;
     const std::string text = theOffer.tooltip(gtk_entry_get_text(GTK_ENTRY(widget)));
     if (text.empty()) return FALSE;
     gtk_tooltip_set_text(tip, text.c_str());
+    letClicksThroughTooltips();  // GTK's tooltip window exists by now, made with the GtkTooltip
     return TRUE;
 }
 

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -343,6 +344,66 @@ TEST_P(PortOffer, OneClickOnTheToggleConnectsWhateverTheListShows) {
         click(ConnectToggle);
         ASSERT_TRUE(waitUntil([&] { return !anyProcessHolds(pty.slavePath); })) << "the second click did not disconnect";
     }
+}
+
+struct Rectangle {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// A window's place on the screen (its client area), as xwininfo tells it.
+Rectangle placeOf(const std::string& window) {
+    Rectangle place;
+    const std::string shown = runProcess({"xwininfo", "-id", window}).output;
+    const auto read = [&](const char* label, int& value) {
+        const std::size_t at = shown.find(label);
+        if (at != std::string::npos) value = std::atoi(shown.c_str() + at + std::strlen(label));
+    };
+    read("Absolute upper-left X:", place.x);
+    read("Absolute upper-left Y:", place.y);
+    read("Width:", place.width);
+    read("Height:", place.height);
+    return place;
+}
+
+// The program's tooltip window while one is on screen, else "".
+std::string tooltipOf(int pid) {
+    const ProcessResult found = runProcess({"xdotool", "search", "--all", "--pid", std::to_string(pid), "--name", ""});
+    for (const std::string& id : linesOf(found.output)) {
+        if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (runProcess({"xprop", "-id", id, "_NET_WM_WINDOW_TYPE"}).output.find("_TOOLTIP") == std::string::npos) continue;
+        if (runProcess({"xwininfo", "-id", id}).output.find("IsViewable") != std::string::npos) return id;
+    }
+    return {};
+}
+
+// The entry's tooltip shows below it, over "Verbinden": a click on the toggle there connects.
+TEST_P(PortOffer, AClickOnTheToggleUnderTheEntrysTooltipConnects) {
+    if (GetParam().windows) GTEST_SKIP() << "the tooltip of the Linux entry";
+    // Moves within the entry, which GTK answers with the tooltip a moment later.
+    const Point entry = centreOf(PortEntry);
+    runProcess({"xdotool", "windowactivate", "--sync", window});
+    for (int step = 0; step < 3; ++step)
+        runProcess({"xdotool", "mousemove", "--window", window, std::to_string(entry.x - 4 + step), std::to_string(entry.y + 5)});
+    std::string tooltip;
+    ASSERT_TRUE(waitUntil([&] { return !(tooltip = tooltipOf(app.pid)).empty(); })) << "no tooltip";
+    screenshot(artefacts + "tooltip-over-toggle.png");
+
+    // Where the tooltip and the toggle overlap, in screen pixels.
+    const Rectangle tip = placeOf(tooltip);
+    const Rectangle client = placeOf(window);
+    const gui::ControlRow& row = ControlTable[static_cast<std::size_t>(ConnectToggle - 1)];
+    const int left = std::max(tip.x, client.x + row.x);
+    const int right = std::min(tip.x + tip.width, client.x + row.x + row.width);
+    const int top = std::max(tip.y, client.y + row.y);
+    const int bottom = std::min(tip.y + tip.height, client.y + row.y + row.height);
+    ASSERT_TRUE(left < right && top < bottom) << "the tooltip does not lie over the toggle here";
+    runProcess({"xdotool", "mousemove", std::to_string((left + right) / 2), std::to_string((top + bottom) / 2), "click", "1"});
+    EXPECT_TRUE(waitUntil([&] { return anyProcessHolds(pty.slavePath); })) << "the tooltip took the click";
+    click(ConnectToggle);
+    EXPECT_TRUE(waitUntil([&] { return !anyProcessHolds(pty.slavePath); }));
 }
 
 // GTK drops a close request while another of the program's windows holds its grab, as the
