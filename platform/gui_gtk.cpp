@@ -455,7 +455,7 @@ void showMessage(WindowId owner, std::string_view title, std::string_view text, 
     theMessage = dialog;
     messageStarts(dialog);
     gtk_dialog_run(GTK_DIALOG(dialog));
-    messageDismissed(dialog);
+    messageDismissed();
     theMessage = nullptr;
     gtk_widget_destroy(dialog);
 }

@@ -2,8 +2,6 @@
 // for the window held while a command runs, so every click is handled in order and once.
 #include "platform/gui_gtk_parts.h"
 
-#include <gdk/gdkx.h>
-
 #include <deque>
 
 namespace gui_gtk {
@@ -14,18 +12,37 @@ std::deque<gui::Event> theQueue;
 
 // Input for the window that arrived while a command ran (or while the screen was brought up to
 // date before it). It is handed to GTK only once that command has run, one event at a time, so
-// each click is handled with the state its own click produced. What the operator did to the
-// window while a message was on screen is dropped, as the message is modal; clicks made before
-// it appeared still count.
-std::deque<GdkEvent*> theHeldInput;
-bool holdingInput = false;
-struct ModalSpan {
-    guint32 shown;
-    guint32 dismissed;
+// each click is handled with the state its own click produced. A click or key the operator
+// started in the window while a message was on screen is dropped, as the message is modal;
+// clicks made before it appeared still count.
+//
+// The X server reports the message's appearing (its map) in the same stream as the input, in the
+// order things happened, so the input that comes after the map and before the dismissal is what
+// was done while the message showed, however late the program gets round to reading it.
+struct HeldEvent {
+    GdkEvent* event;
+    bool dropped;  // an action the operator started while a message showed
 };
-std::vector<ModalSpan> theModalSpans;  // X server times, for the input held meanwhile
-guint32 theMessageShownAt = 0;
+std::deque<HeldEvent> theHeldInput;
+bool holdingInput = false;
+bool aMessageShows = false;  // from the message's map to its dismissal
 
+// Of the input made while a message showed, only what starts an action is dropped: the pointer's
+// moves, comings and goings, the releases and a close request still reach GTK, so every control
+// stays in step with where the pointer is and what is held down, and the close is acted on.
+bool startsAnAction(const GdkEvent* event) {
+    switch (event->type) {
+    case GDK_BUTTON_PRESS:
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
+    case GDK_KEY_PRESS:
+    case GDK_SCROLL:
+    case GDK_TOUCH_BEGIN:
+        return true;
+    default: break;
+    }
+    return false;
+}
 
 bool isOperatorInput(const GdkEvent* event) {
     switch (event->type) {
@@ -227,34 +244,21 @@ void dispatch(GdkEvent* event) {
     gtk_main_do_event(event);
 }
 
-bool madeWhileAMessageShowed(const GdkEvent* event) {
-    const guint32 time = gdk_event_get_time(event);
-    if (time == GDK_CURRENT_TIME) return false;
-    for (const ModalSpan& span : theModalSpans)
-        if (time >= span.shown && time <= span.dismissed) return true;
-    return false;
-}
-
-guint32 serverTime(GtkWidget* widget) {
-    GdkWindow* window = widget != nullptr ? gtk_widget_get_window(widget) : nullptr;
-    return window != nullptr && GDK_IS_X11_WINDOW(window) ? gdk_x11_get_server_time(window) : GDK_CURRENT_TIME;
-}
-
 void onGdkEvent(GdkEvent* event, gpointer) {
     if (holdingInput && isOperatorInput(event) && isForTheWindow(event)) {
-        theHeldInput.push_back(gdk_event_copy(event));
+        theHeldInput.push_back({gdk_event_copy(event), aMessageShows && startsAnAction(event)});
         return;
     }
     dispatch(event);
 }
 
-gboolean onMessageMapped(GtkWidget* dialog, GdkEvent*, gpointer) {
-    theMessageShownAt = serverTime(dialog);
+gboolean onMessageMapped(GtkWidget*, GdkEvent*, gpointer) {
+    aMessageShows = true;
     return GDK_EVENT_PROPAGATE;
 }
 
 void dropHeldInput() {
-    for (GdkEvent* event : theHeldInput) gdk_event_free(event);
+    for (const HeldEvent& held : theHeldInput) gdk_event_free(held.event);
     theHeldInput.clear();
 }
 
@@ -264,14 +268,9 @@ void post(gui::EventKind kind, int control) { theQueue.push_back({kind, control}
 
 void hookInput() { gdk_event_handler_set(onGdkEvent, nullptr, nullptr); }
 
-void messageStarts(GtkWidget* dialog) {
-    theMessageShownAt = GDK_CURRENT_TIME;
-    g_signal_connect(dialog, "map-event", G_CALLBACK(onMessageMapped), nullptr);
-}
+void messageStarts(GtkWidget* dialog) { g_signal_connect(dialog, "map-event", G_CALLBACK(onMessageMapped), nullptr); }
 
-void messageDismissed(GtkWidget* dialog) {
-    if (theMessageShownAt != GDK_CURRENT_TIME) theModalSpans.push_back({theMessageShownAt, serverTime(dialog)});
-}
+void messageDismissed() { aMessageShows = false; }
 
 void forgetInput() {
     dropHeldInput();
@@ -289,14 +288,13 @@ Event waitEvent() {
     holdingInput = false;
     while (theQueue.empty()) {
         if (theHeldInput.empty()) {
-            theModalSpans.clear();
             gtk_main_iteration();
             continue;
         }
-        GdkEvent* event = theHeldInput.front();
+        const HeldEvent held = theHeldInput.front();
         theHeldInput.pop_front();
-        if (!madeWhileAMessageShowed(event)) dispatch(event);
-        gdk_event_free(event);
+        if (!held.dropped) dispatch(held.event);
+        gdk_event_free(held.event);
     }
     // Bring the screen up to date before the command runs: a toggle pressed by key must look
     // pressed while a slow connect is under way, not only once it has returned. Input for the

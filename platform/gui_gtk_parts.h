@@ -8,7 +8,9 @@
 //   post                 queue an event for waitEvent
 //   processPendingEvents let GTK handle what is pending, without waiting
 //   hookInput            route GDK's events through the input ordering (once)
-//   messageShowing       a message starts / has been dismissed, for what input counts
+//   messageStarts        a message is about to show; input for the window made while it is on
+//                        screen is dropped
+//   messageDismissed     the message has gone
 //   forgetInput          the window is gone: its held input and queued events too
 //   forgetOffer          the window is gone: so is what its entry offered
 
@@ -39,7 +41,7 @@ void processPendingEvents();
 
 void hookInput();
 void messageStarts(GtkWidget* dialog);
-void messageDismissed(GtkWidget* dialog);
+void messageDismissed();
 void forgetInput();
 
 void forgetOffer();

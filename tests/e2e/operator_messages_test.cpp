@@ -423,6 +423,31 @@ TEST_F(LinuxMessages, AMessageAboutAHugeNameFitsTheScreenAndOkClosesItWithAClick
     }
 }
 
+// The message is modal: a click on the window while it shows is refused, not kept and answered
+// once the message is dismissed. The toggle clicked meanwhile makes no second attempt.
+TEST_F(LinuxMessages, AClickWhileTheMessageShowsIsDroppedNotAnsweredLater) {
+    setName("/dev/klemmbit-no-such-port");
+    click(ConnectToggle);
+    box = waitForWindow(app.pid, "Fehler", 30);
+    ASSERT_FALSE(box.empty()) << "no message";
+    // The message opens over the window; in the screen's corner it leaves the toggle free.
+    runProcess({"xdotool", "windowmove", "--sync", box, "0", "0"});
+    const Point toggle = centreOf(ConnectToggle);
+    // Not raised first: the window manager would give the focus to the message anyway.
+    runProcess({"xdotool", "mousemove", "--window", window, std::to_string(toggle.x), std::to_string(toggle.y), "click", "1"});
+    screenshot(std::string(e2e::ArtefactDir) + "/linux-click-while-message.png");
+    pressKey(box, "Return");
+    ASSERT_TRUE(waitUntil([&] { return windowGone(app.pid, "Fehler"); })) << "the message stayed, or another came at once";
+
+    // Input is answered in order: once a click made after the dismissal has ticked Bit1, a click
+    // kept from before it would have been answered too.
+    click(BitBox1);
+    EXPECT_TRUE(waitUntil([&] { return lineStarting(observe(app.pid), "box Bit1 ") == "box Bit1 1"; }, 30))
+        << "the click after the dismissal was not answered";
+    EXPECT_TRUE(windowGone(app.pid, "Fehler")) << "the click made while the message showed was answered: a second attempt";
+    EXPECT_EQ(lineStarting(observe(app.pid), "toggle "), "toggle Verbinden 0");
+}
+
 TEST_F(LinuxMessages, AScreenReaderNamesTheEntryByItsLabelAndSkipsTheEmptyWebLabel) {
     const Lines tree = observe(app.pid, "tree");
     std::string entry, webLabel;
