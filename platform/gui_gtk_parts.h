@@ -3,6 +3,7 @@
 //   gui_gtk.cpp        the window, its controls and the message
 //   gui_gtk_input.cpp  the event queue, and the operator's input held while a command runs
 //   gui_gtk_offer.cpp  what the port entry offers: choices and a tooltip
+//   gui_gtk_place.cpp  where the window appears
 //
 //   findControl          a control by window and number; nullptr when there is none
 //   post                 queue an event for waitEvent
@@ -13,6 +14,8 @@
 //   messageDismissed     the message has gone
 //   forgetInput          the window is gone: its held input and queued events too
 //   forgetOffer          the window is gone: so is what its entry offered
+//   centreOnScreen       place a window that is realized but not yet shown in the middle of the
+//                        screen, allowing for the frame the window manager will give it
 
 #include "platform/gui.h"
 
@@ -45,5 +48,7 @@ void messageDismissed();
 void forgetInput();
 
 void forgetOffer();
+
+void centreOnScreen(GtkWindow* window, int clientWidth, int clientHeight);
 
 }  // namespace gui_gtk
