@@ -4,7 +4,8 @@ pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 # Xlib, to ask the window manager for its frame size before the window is shown.
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 
-add_library(klemmbit_gui STATIC platform/gui_gtk.cpp platform/gui_gtk_input.cpp platform/gui_gtk_offer.cpp)
+add_library(klemmbit_gui STATIC platform/gui_gtk.cpp platform/gui_gtk_input.cpp platform/gui_gtk_offer.cpp
+                                   platform/gui_gtk_place.cpp)
 target_link_libraries(klemmbit_gui PUBLIC klemmbit_flags PkgConfig::GTK3 PkgConfig::X11)
 set(KLEMMBIT_APP_RESOURCES "")
 

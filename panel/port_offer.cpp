@@ -2,6 +2,7 @@
 
 #include "link/register_link.h"
 #include "platform/serial.h"
+#include "wording/messages.h"
 
 namespace {
 
@@ -19,9 +20,11 @@ std::vector<gui::Choice> portChoices(const std::vector<ports::Port>& found) {
     return choices;
 }
 
-// A Windows device name says nothing the typed name didn't; a path (COM1 -> /dev/ttyS0) does.
+// A Windows device name says nothing the typed name didn't; a path (COM1 -> /dev/ttyS0) does. A
+// name too long for a message is too long for a tooltip: shortened in the middle the same way.
 std::string portTooltip(std::string_view text) {
-    std::string tip(text);
+    bool shortened = false;
+    std::string tip = nameForMessage(text, shortened);
     const std::string device = serial::devicePath(cutPortName(trimPortName(text)));
     if (!device.empty() && device.front() == '/') {
         if (!tip.empty()) tip += "\n";

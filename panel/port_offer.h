@@ -3,7 +3,8 @@
 // tooltip, and named when a connect fails because the device is not there.
 //
 //   portChoices            what the entry offers: each port's name, and the line the list shows
-//   portTooltip            the entry's whole text and, where it maps to a path, the device
+//   portTooltip            the entry's whole text (its middle left out when it is too long for a
+//                          message) and, where it maps to a path, the device
 //   offerPorts             hand the entry its choices and its tooltip
 //   existingPortsNow       whereThePortsAre at this moment: the ports there are, and the adapters
 //                          plugged in without one

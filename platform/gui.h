@@ -22,6 +22,9 @@
 //   destroyWindow  the window and all its controls
 //   shutdown       release the toolkit
 //
+// A backend that loses its display for good (the X server ends) ends the process with
+// DisplayLostExit, through exit(), so whatever is registered with atexit still runs.
+//
 // Texts are UTF-8; a backend converts to its own encoding at its edge.
 // Built by gui_win32.cpp or gui_gtk.cpp, and by a scripted fake in the unit tests.
 
@@ -30,6 +33,8 @@
 #include <vector>
 
 namespace gui {
+
+inline constexpr int DisplayLostExit = 1;
 
 using WindowId = int;
 inline constexpr WindowId NoWindow = -1;

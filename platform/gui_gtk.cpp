@@ -5,16 +5,15 @@
 #include "platform/gui_gtk_access.h"  // declares the test-only accessors defined at the end
 #include "platform/gui_gtk_parts.h"
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <glib-unix.h>
 
-#include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -22,7 +21,6 @@ namespace gui_gtk {
 
 GtkWidget* theWindow = nullptr;
 std::vector<Control> theControls;
-GtkWidget* theMessage = nullptr;
 
 Control* findControl(gui::WindowId window, int id) {
     if (window != TheWindowId || theWindow == nullptr) return nullptr;
@@ -57,6 +55,7 @@ window.klemmbit entry { padding: 0 3px; min-height: 0; min-width: 0; }
 )css";
 
 GtkWidget* theFixed = nullptr;
+GtkWidget* theMessage = nullptr;  // the message dialog while one shows
 GtkCssProvider* theStyle = nullptr;
 double theTextScale = 1.0;  // what the layout is scaled by
 GtkCssProvider* theScaledStyle = nullptr;  // the font and tick mark at that scale, above CompactStyle
@@ -119,6 +118,19 @@ gboolean onDelete(GtkWidget*, GdkEvent*, gpointer) {
     return GDK_EVENT_STOP;  // the event loop decides; the window is torn down only at exit
 }
 
+// Another program destroyed the window (xdotool windowclose, say): with no window left to work
+// in, that is a close request. The widget stays until the event loop tears it down at exit, as
+// it would after the close box.
+gboolean onDestroyedFromOutside(GtkWidget*, GdkEvent*, gpointer) {
+    post(gui::EventKind::CloseRequest, 0);
+    return GDK_EVENT_STOP;
+}
+
+// The X connection is gone: the server ended, or xkill cut the program off. Nothing more can be
+// shown or asked, so the program ends here, but through exit(), which puts the ports back as at
+// any other end; GDK's own handler would leave them as they are (it calls _exit).
+int onDisplayLost(Display*) { std::exit(gui::DisplayLostExit); }
+
 // GTK's own Tab order in a GtkFixed follows screen position, which would interleave the check
 // boxes and the buttons; the window's order is creation order, wrapping at both ends.
 void moveFocus(bool backwards) {
@@ -151,85 +163,6 @@ gboolean onKeyPress(GtkWidget*, GdkEventKey* key, gpointer) {
 
 // A message's lines wrap at about this many characters.
 constexpr int MessageWidthChars = 60;
-
-// Waits at most this long for the window manager to say how large its frame will be.
-constexpr guint FrameExtentsWaitMs = 500;
-
-struct FrameExtents {
-    int left = 0;
-    int right = 0;
-    int top = 0;
-    int bottom = 0;
-};
-
-bool readFrameExtents(Display* display, Window window, FrameExtents& extents) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long remaining = 0;
-    unsigned char* data = nullptr;
-    const Atom property = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
-    const int status = XGetWindowProperty(display, window, property, 0, 4, False, XA_CARDINAL, &type, &format, &count,
-                                          &remaining, &data);
-    const bool found = status == Success && type == XA_CARDINAL && format == 32 && count == 4;
-    if (found) {
-        const long* values = reinterpret_cast<const long*>(data);  // format 32 comes as long
-        extents = {static_cast<int>(values[0]), static_cast<int>(values[1]), static_cast<int>(values[2]),
-                   static_cast<int>(values[3])};
-    }
-    if (data != nullptr) XFree(data);
-    return found;
-}
-
-gboolean onFrameExtentsTimeout(gpointer expired) {
-    *static_cast<bool*>(expired) = true;
-    return G_SOURCE_REMOVE;
-}
-
-// The frame is the window manager's, and it draws it only once the window is mapped; asking
-// first (_NET_REQUEST_FRAME_EXTENTS) lets the window appear centred instead of jumping there.
-// Without a window manager that answers, there is no frame to allow for.
-FrameExtents predictFrameExtents(GdkWindow* gdkWindow) {
-    FrameExtents extents;
-    if (!GDK_IS_X11_WINDOW(gdkWindow)) return extents;
-    GdkScreen* screen = gdk_window_get_screen(gdkWindow);
-    if (!gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_REQUEST_FRAME_EXTENTS")))
-        return extents;
-    Display* display = GDK_WINDOW_XDISPLAY(gdkWindow);
-    const Window window = GDK_WINDOW_XID(gdkWindow);
-
-    XEvent request{};
-    request.xclient.type = ClientMessage;
-    request.xclient.window = window;
-    request.xclient.message_type = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
-    request.xclient.format = 32;
-    XSendEvent(display, GDK_WINDOW_XID(gdk_screen_get_root_window(screen)), False,
-               SubstructureRedirectMask | SubstructureNotifyMask, &request);
-    XFlush(display);
-
-    // The answer is a property change on the window, which wakes the main loop.
-    bool expired = false;
-    const guint timer = g_timeout_add(FrameExtentsWaitMs, onFrameExtentsTimeout, &expired);
-    while (!readFrameExtents(display, window, extents) && !expired) gtk_main_iteration();
-    if (!expired) g_source_remove(timer);
-    return extents;
-}
-
-// On each axis the frame's position is half the difference between screen and frame, after a
-// frame larger than the screen has been cut to it.
-void centreOnScreen(GtkWindow* window, int clientWidth, int clientHeight) {
-    GdkDisplay* display = gdk_display_get_default();
-    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-    if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
-    if (monitor == nullptr) return;
-    GdkRectangle screen;
-    gdk_monitor_get_geometry(monitor, &screen);
-    const FrameExtents frame = predictFrameExtents(gtk_widget_get_window(GTK_WIDGET(window)));
-    const int frameWidth = std::min(clientWidth + frame.left + frame.right, screen.width);
-    const int frameHeight = std::min(clientHeight + frame.top + frame.bottom, screen.height);
-    // With the default north-west gravity the position given is that of the frame's corner.
-    gtk_window_move(window, screen.x + (screen.width - frameWidth) / 2, screen.y + (screen.height - frameHeight) / 2);
-}
 
 void setIcon(GtkWindow* window) {
     GdkPixbuf* icon = gdk_pixbuf_new_from_xpm_data(klemmbit_icon_xpm);
@@ -319,6 +252,10 @@ bool initialize() {
         hooked = true;
         hookInput();
         for (int signal : {SIGTERM, SIGHUP, SIGINT}) g_unix_signal_add(signal, onStopSignal, nullptr);
+        // A write to a connection the X server has closed then fails, and reaches onDisplayLost,
+        // rather than killing the program on the spot.
+        std::signal(SIGPIPE, SIG_IGN);
+        if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) XSetIOErrorHandler(onDisplayLost);
     }
     if (theStyle == nullptr) {
         theStyle = gtk_css_provider_new();
@@ -349,6 +286,7 @@ WindowId createWindow(const WindowLook& look) {
     gtk_widget_show(theFixed);
 
     g_signal_connect(window, "delete-event", G_CALLBACK(onDelete), nullptr);
+    g_signal_connect(window, "destroy-event", G_CALLBACK(onDestroyedFromOutside), nullptr);
     g_signal_connect(window, "key-press-event", G_CALLBACK(onKeyPress), nullptr);
 
     // Tell the window manager: title bar, window menu, minimise and close, nothing to size it by.
@@ -436,7 +374,7 @@ void showMessage(WindowId owner, std::string_view title, std::string_view text, 
     theMessage = dialog;
     messageStarts(dialog);
     gtk_dialog_run(GTK_DIALOG(dialog));
-    messageDismissed(dialog);
+    messageDismissed();
     theMessage = nullptr;
     gtk_widget_destroy(dialog);
 }

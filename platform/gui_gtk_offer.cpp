@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace gui_gtk {
@@ -53,6 +54,13 @@ void refreshStore() {
     theOffer.inStore = std::move(choices);
 }
 
+std::string_view trimmed(std::string_view text) {
+    constexpr std::string_view blanks = " \t\r\n\v\f";
+    const std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
 // A choice matches when its text begins with what was typed or its line holds it anywhere, so
 // "ft232" finds the adapter by its product name. `key` comes case-folded.
 gboolean matchesTyped(GtkEntryCompletion*, const gchar* key, GtkTreeIter* iter, gpointer) {
@@ -61,9 +69,9 @@ gboolean matchesTyped(GtkEntryCompletion*, const gchar* key, GtkTreeIter* iter, 
     gtk_tree_model_get(GTK_TREE_MODEL(theOffer.store), iter, ChoiceText, &text, ChoiceLabel, &label, -1);
     gchar* foldedText = g_utf8_casefold(text != nullptr ? text : "", -1);
     gchar* foldedLabel = g_utf8_casefold(label != nullptr ? label : "", -1);
-    // A name typed in full needs no completing; its list would only sit over the window and take
-    // the next click (on "Verbinden", say) to close.
-    const bool complete = std::strcmp(foldedText, key) == 0;
+    // A name typed in full needs no completing, blanks around it or not (the connect drops them);
+    // its list would only sit over the window, in front of "Verbinden".
+    const bool complete = trimmed(key) == foldedText;
     const bool matches = !complete && (g_str_has_prefix(foldedText, key) || std::strstr(foldedLabel, key) != nullptr);
     g_free(foldedLabel);
     g_free(foldedText);
@@ -179,11 +187,35 @@ void onOfferPopulatePopup(GtkEntry*, GtkWidget* popup, gpointer) {
     gtk_widget_show_all(popup);
 }
 
+// The tooltip shows below the entry, over "Verbinden": a click there is meant for the toggle, so
+// the tooltip takes no pointer input and the X server hands the click to what lies beneath. GTK
+// sets the window's input area itself as it shows it, so this comes after.
+void letClicksThrough(GtkWidget* tooltipWindow, gpointer) {
+    GdkWindow* window = gtk_widget_get_window(tooltipWindow);
+    if (window == nullptr) return;
+    cairo_region_t* nothing = cairo_region_create();
+    gdk_window_input_shape_combine_region(window, nothing, 0, 0);
+    cairo_region_destroy(nothing);
+}
+
+void letClicksThroughTooltips() {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item != nullptr; item = item->next) {
+        GtkWindow* window = GTK_WINDOW(item->data);
+        if (gtk_window_get_type_hint(window) != GDK_WINDOW_TYPE_HINT_TOOLTIP) continue;
+        if (g_object_get_data(G_OBJECT(window), "klemmbit-clicks-through") != nullptr) continue;
+        g_signal_connect_after(window, "map", G_CALLBACK(letClicksThrough), nullptr);
+        g_object_set_data(G_OBJECT(window), "klemmbit-clicks-through", window);
+    }
+    g_list_free(windows);
+}
+
 gboolean onOfferTooltip(GtkWidget* widget, gint, gint, gboolean, GtkTooltip* tip, gpointer) {
     if (theOffer.tooltip == nullptr || !GTK_IS_ENTRY(widget)) return FALSE;
     const std::string text = theOffer.tooltip(gtk_entry_get_text(GTK_ENTRY(widget)));
     if (text.empty()) return FALSE;
     gtk_tooltip_set_text(tip, text.c_str());
+    letClicksThroughTooltips();  // GTK's tooltip window exists by now, made with the GtkTooltip
     return TRUE;
 }
 

@@ -3,14 +3,19 @@
 //   gui_gtk.cpp        the window, its controls and the message
 //   gui_gtk_input.cpp  the event queue, and the operator's input held while a command runs
 //   gui_gtk_offer.cpp  what the port entry offers: choices and a tooltip
+//   gui_gtk_place.cpp  where the window appears
 //
 //   findControl          a control by window and number; nullptr when there is none
 //   post                 queue an event for waitEvent
 //   processPendingEvents let GTK handle what is pending, without waiting
 //   hookInput            route GDK's events through the input ordering (once)
-//   messageShowing       a message starts / has been dismissed, for what input counts
+//   messageStarts        a message is about to show; input for the window made while it is on
+//                        screen is dropped
+//   messageDismissed     the message has gone
 //   forgetInput          the window is gone: its held input and queued events too
 //   forgetOffer          the window is gone: so is what its entry offered
+//   centreOnScreen       place a window that is realized but not yet shown in the middle of the
+//                        screen, allowing for the frame the window manager will give it
 
 #include "platform/gui.h"
 
@@ -32,7 +37,6 @@ struct Control {
 
 extern GtkWidget* theWindow;
 extern std::vector<Control> theControls;
-extern GtkWidget* theMessage;  // the message dialog while one shows
 
 Control* findControl(gui::WindowId window, int id);
 void post(gui::EventKind kind, int control);
@@ -40,9 +44,11 @@ void processPendingEvents();
 
 void hookInput();
 void messageStarts(GtkWidget* dialog);
-void messageDismissed(GtkWidget* dialog);
+void messageDismissed();
 void forgetInput();
 
 void forgetOffer();
+
+void centreOnScreen(GtkWindow* window, int clientWidth, int clientHeight);
 
 }  // namespace gui_gtk

@@ -11,8 +11,6 @@ std::string run(const std::vector<std::string>& argv, int timeoutSeconds = 30) {
     return runProcess(argv, {}, timeoutSeconds).output;
 }
 
-std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
-
 }  // namespace
 
 bool waitUntil(const std::function<bool()>& condition, int timeoutSeconds) {
@@ -26,18 +24,33 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutSeconds) {
 
 namespace {
 
-std::vector<std::string> searchFor(int pid, const std::string& title) {
-    return {"xdotool", "search", "--all", "--pid", std::to_string(pid), "--onlyvisible", "--name", "^" + title + "$"};
+// The first window of process `pid` titled `title` that is on screen: "" when there is none.
+// xdotool gives up at the first X error, and a window that goes while it looks (a tooltip, a
+// message being closed) causes one; such a search tells nothing either way and is made again.
+std::string findWindow(int pid, const std::string& title) {
+    const std::vector<std::string> search = {"xdotool", "search", "--all", "--pid", std::to_string(pid),
+                                             "--onlyvisible", "--name", "^" + title + "$"};
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const std::string output = run(search);
+        if (output.find("X Error") != std::string::npos) continue;
+        std::size_t start = 0;
+        while (start < output.size()) {
+            const std::string line = output.substr(start, output.find('\n', start) - start);
+            if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) return line;
+            start += line.size() + 1;
+        }
+        return {};
+    }
+    return {};
 }
 
 }  // namespace
 
 std::string waitForWindow(int pid, const std::string& title, int timeoutSeconds) {
-    const std::vector<std::string> search = searchFor(pid, title);
     std::string id;
     waitUntil(
         [&] {
-            id = firstLine(run(search));
+            id = findWindow(pid, title);
             return !id.empty();
         },
         timeoutSeconds);
@@ -46,12 +59,15 @@ std::string waitForWindow(int pid, const std::string& title, int timeoutSeconds)
     return id;
 }
 
-bool windowGone(int pid, const std::string& title) { return firstLine(run(searchFor(pid, title))).empty(); }
+bool windowGone(int pid, const std::string& title) { return findWindow(pid, title).empty(); }
 
 void clickAt(const std::string& window, int x, int y) {
     // Raised first: windows of two instances lie on top of each other.
     run({"xdotool", "windowactivate", "--sync", window});
-    run({"xdotool", "mousemove", "--sync", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
+    // No --sync on the move: the X server takes the move and the click in the order they are
+    // sent anyway, and with the pointer on the spot already xdotool would wait 15 s for a move
+    // that never comes.
+    run({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
 }
 

@@ -306,32 +306,34 @@ TEST_P(OperatorMessages, EveryClickInABurstCountsOnce) {
     // now and then drops one of them (seen in one run of three); the program cannot count what
     // never reaches it, so the exact count is checked on the Linux program only.
     if (windows()) GTEST_SKIP() << "Wine's X11 input drops some clicks of a 1 ms burst";
-#if defined(__SANITIZE_ADDRESS__)
-    // Under the sanitizers the program runs several times slower, and the count of a 1 ms burst
-    // came out wrong in two runs of two: not understood yet, so left to the plain build for now.
-    GTEST_SKIP() << "burst counts are checked in the plain build";
-#endif
     start();
     ASSERT_FALSE(HasFatalFailure());
     enterName(portName);
     const Point toggle = centreOf(ConnectToggle);
     const auto burst = [&](int clicks) {
         runProcess({"xdotool", "windowactivate", "--sync", window});
-        runProcess({"xdotool", "mousemove", "--sync", "--window", window, std::to_string(toggle.x),
-                    std::to_string(toggle.y), "click", "--repeat", std::to_string(clicks), "--delay", "1", "1"});
+        // No --sync on the move, as in clickAt: the pointer may be on the toggle already.
+        runProcess({"xdotool", "mousemove", "--window", window, std::to_string(toggle.x), std::to_string(toggle.y),
+                    "click", "--repeat", std::to_string(clicks), "--delay", "1", "1"});
     };
     const auto toggleLine = [&] { return lineStarting(observe(app.pid), "toggle "); };
+    // The program takes all input in order, so a click on Bit8 after a burst is answered only once
+    // every click of the burst has been: when the box shows it, what the port and the toggle
+    // show is final. (Before, a burst with an even count looked done before it had even begun.)
+    bool marked = false;
+    const auto answeredAll = [&] {
+        click(BitBox8);
+        marked = !marked;
+        const std::string box = std::string("box Bit8 ") + (marked ? "1" : "0");
+        return waitUntil([&] { return lineStarting(observe(app.pid), "box Bit8 ") == box; }, 30);
+    };
     for (int clicks : {2, 3, 4}) {
         SCOPED_TRACE(std::to_string(clicks) + " clicks on a working port");
         const bool odd = clicks % 2 == 1;
         burst(clicks);
-        const auto settled = [&] {
-            if (portIsFree() == odd) return false;
-            return windows() || toggleLine() == (odd ? "toggle Trennen 1" : "toggle Verbinden 0");
-        };
-        EXPECT_TRUE(waitUntil(settled, 20)) << "connected: " << !portIsFree() << ", held by " << e2e::holdersOf(pty.slavePath);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        EXPECT_TRUE(settled()) << "a click came late";
+        ASSERT_TRUE(answeredAll()) << "a click after the burst was not answered";
+        EXPECT_EQ(!portIsFree(), odd) << "held by " << e2e::holdersOf(pty.slavePath);
+        EXPECT_EQ(toggleLine(), odd ? "toggle Trennen 1" : "toggle Verbinden 0");
         EXPECT_TRUE(windowGone(app.pid, "Fehler")) << "a burst on a working port showed a message";
         if (!portIsFree()) {
             click(ConnectToggle);
@@ -593,6 +595,31 @@ TEST_F(LinuxMessagesOnMadeUpSys, AMissingDeviceNamesAPluggedInAdapterThatHasNoPo
         requestClose(window);
         EXPECT_EQ(finish(app, 30).exitCode, 0);
     }
+}
+
+// The message is modal: a click on the window while it shows is refused, not kept and answered
+// once the message is dismissed. The toggle clicked meanwhile makes no second attempt.
+TEST_F(LinuxMessages, AClickWhileTheMessageShowsIsDroppedNotAnsweredLater) {
+    setName("/dev/klemmbit-no-such-port");
+    click(ConnectToggle);
+    box = waitForWindow(app.pid, "Fehler", 30);
+    ASSERT_FALSE(box.empty()) << "no message";
+    // The message opens over the window; in the screen's corner it leaves the toggle free.
+    runProcess({"xdotool", "windowmove", "--sync", box, "0", "0"});
+    const Point toggle = centreOf(ConnectToggle);
+    // Not raised first: the window manager would give the focus to the message anyway.
+    runProcess({"xdotool", "mousemove", "--window", window, std::to_string(toggle.x), std::to_string(toggle.y), "click", "1"});
+    screenshot(std::string(e2e::ArtefactDir) + "/linux-click-while-message.png");
+    pressKey(box, "Return");
+    ASSERT_TRUE(waitUntil([&] { return windowGone(app.pid, "Fehler"); })) << "the message stayed, or another came at once";
+
+    // Input is answered in order: once a click made after the dismissal has ticked Bit1, a click
+    // kept from before it would have been answered too.
+    click(BitBox1);
+    EXPECT_TRUE(waitUntil([&] { return lineStarting(observe(app.pid), "box Bit1 ") == "box Bit1 1"; }, 30))
+        << "the click after the dismissal was not answered";
+    EXPECT_TRUE(windowGone(app.pid, "Fehler")) << "the click made while the message showed was answered: a second attempt";
+    EXPECT_EQ(lineStarting(observe(app.pid), "toggle "), "toggle Verbinden 0");
 }
 
 TEST_F(LinuxMessages, AScreenReaderNamesTheEntryByItsLabelAndSkipsTheEmptyWebLabel) {

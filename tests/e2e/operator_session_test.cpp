@@ -218,6 +218,31 @@ TEST(TwoInstances, TheSecondCannotTakeThePortFromTheFirst) {
     closeMaster(pty);
 }
 
+// A close request sent the moment the window appears, start after start: each one ends the
+// program, none waits for a second.
+TEST(CloseRequest, RightAfterTheWindowAppearsEachEndsTheProgram) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (run through with-xvfb.sh)";
+    constexpr int Starts = 20;
+    int ignored = 0;
+    for (int start = 1; start <= Starts; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        Child app = startProcess({e2e::LinuxProgram});
+        ASSERT_GT(app.pid, 0);
+        const std::vector<std::string> search = {"xdotool", "search", "--all", "--pid", std::to_string(app.pid),
+                                                 "--onlyvisible", "--name", "^Klemmbit$"};
+        std::string window;
+        ASSERT_TRUE(waitUntil([&] {
+            window = runProcess(search, {}, 10).output;
+            return !window.empty();
+        })) << "no window";
+        requestClose(window.substr(0, window.find('\n')));
+        const ProcessResult ended = finish(app, 15);
+        if (ended.timedOut) ++ignored;
+        EXPECT_EQ(ended.exitCode, 0) << ended.output;
+    }
+    EXPECT_EQ(ignored, 0) << "close requests ignored in " << ignored << " of " << Starts << " starts";
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, OperatorSession,
                          ::testing::Values(Program{"linux", {e2e::LinuxProgram}, false},
                                            Program{"windows", {e2e::WineRun, e2e::WindowsProgram}, true}),

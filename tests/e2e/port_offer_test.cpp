@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -135,24 +136,31 @@ protected:
             ASSERT_TRUE(mapWineComPort(e2e::WineRun, "COM7", pty.slavePath, failure)) << failure;
             app = startProcess({e2e::WineRun, program}, watched);
         } else {
-            // One built-in UART with a chip behind it, the way sysfs shows it.
+            // Two built-in UARTs with a chip behind them, the way sysfs shows them: ttyS0 (COM1)
+            // and ttyS9 (COM10), whose name begins with COM1's.
             sysTty = stem + "-tty";
             fs::remove_all(sysTty);
-            fs::create_directories(sysTty + "/ttyS0");
             fs::create_directories(stem + "-uart");
-            fs::create_directory_symlink(stem + "-uart", sysTty + "/ttyS0/device");
-            std::ofstream(sysTty + "/ttyS0/type") << "4\n";
-            // A lock folder of its own: LCK..ttyS0 names the machine's port in the shared
-            // /run/lock, where another run of this test, or a serial tool, may hold it.
+            for (const char* uart : {"ttyS0", "ttyS9"}) {
+                fs::create_directories(sysTty + "/" + uart);
+                fs::create_directory_symlink(stem + "-uart", sysTty + "/" + uart + "/device");
+                std::ofstream(sysTty + "/" + uart + "/type") << "4\n";
+            }
+            otherPty = openPseudoTerminal();
+            ASSERT_GE(otherPty.master, 0);
+            // The lock files too: LCK..ttyS0 in the machine's lock folder would be shared with
+            // every other program that tests on a ttyS0 of its own at the same time.
             lockDir = stem + "-lock";
             fs::remove_all(lockDir);
             fs::create_directories(lockDir);
-            // All mounts or no program: the real ttyS0 is this machine's console.
+            // All mounts or no program: the real ttyS0 is this machine's console, and a ttyS9
+            // here would be one of its ports too.
             std::vector<std::string> command = {
                 "unshare", "--mount", "sh", "-c",
-                "mount --bind \"$1\" /sys/class/tty && mount --bind \"$2\" /dev/ttyS0 && mount --bind \"$3\" /run/lock && "
-                "shift 3 && exec \"$@\"",
-                "sh", sysTty, pty.slavePath, lockDir, "env"};
+                "mount --bind \"$1\" /sys/class/tty && mount --bind \"$2\" /dev/ttyS0 && "
+                "{ ! [ -e /dev/ttyS9 ] || mount --bind \"$3\" /dev/ttyS9; } && mount --bind \"$4\" /run/lock && "
+                "shift 4 && exec \"$@\"",
+                "sh", sysTty, pty.slavePath, otherPty.slavePath, lockDir, "env"};
             command.insert(command.end(), watched.begin(), watched.end());
             command.push_back(program);
             app = startProcess(command);
@@ -174,6 +182,7 @@ protected:
             finish(app, 20);
         }
         closeMaster(pty);
+        closeMaster(otherPty);
         if (!sysTty.empty()) fs::remove_all(sysTty);
         if (!lockDir.empty()) fs::remove_all(lockDir);
     }
@@ -223,6 +232,7 @@ protected:
 
     int testPortIndex = 0;
     PseudoTerminal pty;
+    PseudoTerminal otherPty;  // over COM10's device on Linux, where this machine has one
     std::string log;
     std::string sysTty;
     std::string lockDir;
@@ -280,6 +290,133 @@ TEST_P(PortOffer, AConnectToAMissingNameNamesTheTestPort) {
     }
     pressKey(message, "Return");
     EXPECT_TRUE(waitUntil([&] { return windowGone(app.pid, "Fehler"); }));
+}
+
+// Whether one of the program's pop-up lists is on screen: the completion's list, or a menu.
+bool listShowing(int pid) {
+    const ProcessResult found = runProcess({"xdotool", "search", "--all", "--pid", std::to_string(pid), "--onlyvisible", "--name", ""});
+    for (const std::string& id : linesOf(found.output)) {
+        if (id.empty()) continue;
+        const std::string type = runProcess({"xprop", "-id", id, "_NET_WM_WINDOW_TYPE"}).output;
+        if (type.find("_COMBO") != std::string::npos || type.find("_MENU") != std::string::npos) return true;
+    }
+    return false;
+}
+
+// A click while a list holds the pointer: the window is not raised first, which could close it.
+void clickPast(const std::string& window, Point at) {
+    runProcess({"xdotool", "mousemove", "--window", window, std::to_string(at.x), std::to_string(at.y), "click", "1"});
+}
+
+// The list under the entry lies over "Verbinden". It is there only while it offers more than
+// was typed, and a click on the toggle while it is open connects at once, as it would without it.
+TEST_P(PortOffer, OneClickOnTheToggleConnectsWhateverTheListShows) {
+    if (GetParam().windows) GTEST_SKIP() << "the Windows entry lists the ports only on Down, F4 or its menu";
+    struct Case {
+        const char* typed;
+        bool offered;      // whether typing it shows the list
+        const char* then;  // a key pressed next, or nullptr
+        bool listed;       // whether a list is open at the click
+    };
+    const Case cases[] = {
+        {"COM1", true, nullptr, true},    // COM10 is more than what is typed
+        {"COM1", true, "space", false},   // a blank makes it a name in full: the list goes
+        {"COM1 ", false, "Down", true},   // the whole list, opened by key
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.typed) + (c.then != nullptr ? std::string(" ") + c.then : "");
+        SCOPED_TRACE(name);
+        click(PortEntry);
+        typeText(window, c.typed);
+        if (c.offered) {
+            ASSERT_TRUE(waitUntil([&] { return listShowing(app.pid); })) << "COM10 was not offered";
+        }
+        if (c.then != nullptr) key(c.then);
+        if (c.listed) {
+            EXPECT_TRUE(waitUntil([&] { return listShowing(app.pid); })) << "no list";
+        } else {
+            EXPECT_TRUE(waitUntil([&] { return !listShowing(app.pid); })) << "the list stayed over the toggle";
+        }
+        screenshot(artefacts + "toggle-under-list-" + name + ".png");
+        clickPast(window, centreOf(ConnectToggle));
+        EXPECT_TRUE(waitUntil([&] { return anyProcessHolds(pty.slavePath); })) << "the first click did not connect";
+        EXPECT_FALSE(listShowing(app.pid));
+        click(ConnectToggle);
+        ASSERT_TRUE(waitUntil([&] { return !anyProcessHolds(pty.slavePath); })) << "the second click did not disconnect";
+    }
+}
+
+struct Rectangle {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// A window's place on the screen (its client area), as xwininfo tells it.
+Rectangle placeOf(const std::string& window) {
+    Rectangle place;
+    const std::string shown = runProcess({"xwininfo", "-id", window}).output;
+    const auto read = [&](const char* label, int& value) {
+        const std::size_t at = shown.find(label);
+        if (at != std::string::npos) value = std::atoi(shown.c_str() + at + std::strlen(label));
+    };
+    read("Absolute upper-left X:", place.x);
+    read("Absolute upper-left Y:", place.y);
+    read("Width:", place.width);
+    read("Height:", place.height);
+    return place;
+}
+
+// The program's tooltip window while one is on screen, else "".
+std::string tooltipOf(int pid) {
+    const ProcessResult found = runProcess({"xdotool", "search", "--all", "--pid", std::to_string(pid), "--name", ""});
+    for (const std::string& id : linesOf(found.output)) {
+        if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (runProcess({"xprop", "-id", id, "_NET_WM_WINDOW_TYPE"}).output.find("_TOOLTIP") == std::string::npos) continue;
+        if (runProcess({"xwininfo", "-id", id}).output.find("IsViewable") != std::string::npos) return id;
+    }
+    return {};
+}
+
+// The entry's tooltip shows below it, over "Verbinden": a click on the toggle there connects.
+TEST_P(PortOffer, AClickOnTheToggleUnderTheEntrysTooltipConnects) {
+    if (GetParam().windows) GTEST_SKIP() << "the tooltip of the Linux entry";
+    // Moves within the entry, which GTK answers with the tooltip a moment later.
+    const Point entry = centreOf(PortEntry);
+    runProcess({"xdotool", "windowactivate", "--sync", window});
+    for (int step = 0; step < 3; ++step)
+        runProcess({"xdotool", "mousemove", "--window", window, std::to_string(entry.x - 4 + step), std::to_string(entry.y + 5)});
+    std::string tooltip;
+    ASSERT_TRUE(waitUntil([&] { return !(tooltip = tooltipOf(app.pid)).empty(); })) << "no tooltip";
+    screenshot(artefacts + "tooltip-over-toggle.png");
+
+    // Where the tooltip and the toggle overlap, in screen pixels.
+    const Rectangle tip = placeOf(tooltip);
+    const Rectangle client = placeOf(window);
+    const gui::ControlRow& row = ControlTable[static_cast<std::size_t>(ConnectToggle - 1)];
+    const int left = std::max(tip.x, client.x + row.x);
+    const int right = std::min(tip.x + tip.width, client.x + row.x + row.width);
+    const int top = std::max(tip.y, client.y + row.y);
+    const int bottom = std::min(tip.y + tip.height, client.y + row.y + row.height);
+    ASSERT_TRUE(left < right && top < bottom) << "the tooltip does not lie over the toggle here";
+    runProcess({"xdotool", "mousemove", std::to_string((left + right) / 2), std::to_string((top + bottom) / 2), "click", "1"});
+    EXPECT_TRUE(waitUntil([&] { return anyProcessHolds(pty.slavePath); })) << "the tooltip took the click";
+    click(ConnectToggle);
+    EXPECT_TRUE(waitUntil([&] { return !anyProcessHolds(pty.slavePath); }));
+}
+
+// GTK drops a close request while another of the program's windows holds its grab, as the
+// open list does; the program must end all the same.
+TEST_P(PortOffer, ACloseRequestWhileTheListIsOpenEndsTheProgram) {
+    if (GetParam().windows) GTEST_SKIP() << "the Windows entry lists the ports only on Down, F4 or its menu";
+    click(PortEntry);
+    typeText(window, "COM");
+    ASSERT_TRUE(waitUntil([&] { return listShowing(app.pid); })) << "no list";
+    requestClose(window);
+    const ProcessResult ended = finish(app, 20);
+    EXPECT_FALSE(ended.timedOut) << "the close request was ignored";
+    EXPECT_EQ(ended.exitCode, 0) << ended.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, PortOffer,

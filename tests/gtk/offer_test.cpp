@@ -127,4 +127,25 @@ TEST_F(FreshOffer, TheFirstTouchOfTheEntryShowsTheChoices) {
     }
 }
 
+std::vector<gui::Choice> twoChoices() { return {{"COM6", "COM6 (16550A)"}, {"COM60", "COM60 (16550A)"}}; }
+
+// The list under the entry lies over "Verbinden": it shows while it offers more than what is
+// typed, and goes once it offers only that, blanks around the name or not.
+TEST_F(FreshOffer, TheListGoesOnceItOffersOnlyWhatIsTyped) {
+    watchForMarkers(nullptr);  // an open list takes the pointer, and the markers with it
+    GtkWidget* entry = control(PortEntry);
+    gui::offerChoices(window, PortEntry, twoChoices, {"Schnittstellen", "Keine Schnittstellen gefunden"});
+    clickControl(entry);
+    ASSERT_TRUE(runUntil([&] { return gtk_widget_has_focus(entry) && !pointerHeld(); }));
+    gtk_editable_select_region(GTK_EDITABLE(entry), 0, -1);
+    const unsigned typed[] = {XK_c, XK_o, XK_m, XK_6};
+    for (unsigned key : typed) pressKey(key);
+    ASSERT_TRUE(runUntil([&] { return shows(linesOnScreen(toplevel), "COM60 (16550A)"); })) << "COM60 was not offered";
+    EXPECT_FALSE(shows(linesOnScreen(toplevel), "COM6 (16550A)")) << "the name typed in full was offered";
+
+    pressKey(XK_space);
+    EXPECT_TRUE(runUntil([&] { return !shows(linesOnScreen(toplevel), "COM60 (16550A)"); }));
+    EXPECT_EQ(linesOnScreen(toplevel), std::vector<std::string>{}) << "a list stayed over the toggle";
+}
+
 }  // namespace

@@ -204,6 +204,14 @@ TEST(PortTooltip, TheWholeTextAndTheDevice) {
     const std::string tip = portTooltip(longName);
     EXPECT_EQ(tip.substr(0, longName.size() + 1), longName + "\n") << "the whole text, not the cut one";
     EXPECT_EQ(tip.substr(longName.size() + 1), "Ger\u00e4t: " + longName.substr(0, 59));
+
+    // Too long for a message, too long for a tooltip: shortened in the middle alike. Whole, a
+    // pasted 10,000-character name made one line across the screen, over the toggle.
+    const std::string huge = "ANFANG" + std::string(9990, 'x') + "ENDE";
+    const std::string shown = huge.substr(0, 38) + "\u2026" + huge.substr(huge.size() - 38);
+    const std::string hugeTip = portTooltip(huge);
+    EXPECT_EQ(hugeTip.substr(0, shown.size() + 1), shown + "\n");
+    EXPECT_EQ(hugeTip.find('\n', shown.size() + 1), std::string::npos) << "two lines: the name and the device";
 }
 
 }  // namespace

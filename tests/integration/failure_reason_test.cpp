@@ -2,6 +2,7 @@
 // names the failure's kind and system error ("connect failed: NoPermission 13 /dev/pts/4",
 // "frame sent, port lost: Gone 5 /dev/pts/4"), natively and, for the Windows backend, under Wine.
 #include "tests/integration/paths.h"
+#include "tests/support/line_log.h"
 #include "tests/support/process.h"
 #include "tests/support/pty.h"
 #include "tests/support/wine_ports.h"
@@ -88,12 +89,23 @@ TEST(FailureReason, UnderWineFilesFoldersAndWindowsOwnDevicesAreNoSerialPorts) {
 }
 
 // The adapter pulled out while connected: the next frame still runs to its end, and then the
-// link knows the port is gone and why.
+// link knows the port is gone and why. Until then the lines were at rest, each brought there by
+// the request that clears it (natively); the frames after the unplugging move none of them.
 struct Backend {
     const char* name;
     bool windows;
     const char* reported;
 };
+
+// The requests a connect makes to bring the lines to rest, then the two frames, one each.
+std::vector<std::string> posixRestAndFrames() {
+    std::vector<std::string> requests = {"TIOCMBIC RTS", "TIOCCBRK", "TIOCMBIC DTR"};
+    for (const char* bits : {"11100000", "10000000"}) {
+        const std::vector<std::string> frame = posixFrameRequests(bits);
+        requests.insert(requests.end(), frame.begin(), frame.end());
+    }
+    return requests;
+}
 
 // Named, not dumped byte by byte (memcheck would see the padding).
 void PrintTo(const Backend& backend, std::ostream* out) { *out << backend.name; }
@@ -116,7 +128,10 @@ TEST_P(LostPort, IsReportedOnceTheFrameHasRun) {
     }
     command.insert(command.end(), {"connect", "wait", "frame", "11100000", "frame", "10000000"});
     // With the modem lines a pty lacks, so that only the unplugging can make a line fail.
-    Child probe = startProcess(command, {"LD_PRELOAD=" + std::string(paths::ModemLinesPreload)});
+    const std::string log = testing::TempDir() + "klemmbit-lost-" + std::to_string(getpid()) + "-" + backend.name;
+    ::unlink(log.c_str());
+    Child probe =
+        startProcess(command, {"LD_PRELOAD=" + std::string(paths::ModemLinesPreload), "KLEMMBIT_LINE_LOG=" + log});
     std::string seen;
     ASSERT_TRUE(awaitOutput(probe, "waiting", seen)) << seen;
     ASSERT_NE(seen.find("connect ok"), std::string::npos) << seen;
@@ -125,6 +140,15 @@ TEST_P(LostPort, IsReportedOnceTheFrameHasRun) {
     EXPECT_EQ(run.exitCode, 0) << seen << run.output;
     const std::string all = seen + run.output;
     EXPECT_NE(all.find(backend.reported), std::string::npos) << all;
+
+    const LineLog lines = readLineLog(log);
+    ::unlink(log.c_str());
+    // Wine makes each change a TIOCMGET and TIOCMSET of its own; the native backend makes one
+    // request of the line's kind.
+    if (!backend.windows) {
+        EXPECT_EQ(lines.changes, std::vector<std::string>{}) << "a line moved, at rest or after the unplugging";
+        EXPECT_EQ(lines.requests, posixRestAndFrames());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, LostPort,

@@ -3,21 +3,64 @@
 #include "link/register_link.h"
 #include "platform/serial.h"
 #include "tests/integration/paths.h"
+#include "tests/support/board_model.h"
 #include "tests/support/process.h"
 #include "tests/support/pty.h"
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+namespace {
+
+// A pty has no modem lines (it refuses DTR and RTS requests with ENOTTY) and takes a break
+// without a trace, so what the backend asks of the lines can't be read off it. This program
+// stands in for the C library's ioctl instead: every request goes on to the kernel as usual, and
+// one on the watched port also drives a board model with what it would do to a real port's lines.
+std::string theWatchedPort;
+BoardModel theBoard;
+
+bool onWatchedPort(int fd) {
+    if (theWatchedPort.empty()) return false;
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error) == theWatchedPort;
+}
+
+void driveWatchedBoard(int fd, unsigned long request, const void* argument) {
+    const int bits = argument != nullptr && (request == TIOCMBIS || request == TIOCMBIC) ? *static_cast<const int*>(argument) : 0;
+    if (!onWatchedPort(fd)) return;
+    if (request == TIOCSBRK || request == TIOCCBRK) driveBoard(theBoard, BoardSignal::Break, request == TIOCSBRK);
+    if ((bits & TIOCM_DTR) != 0) driveBoard(theBoard, BoardSignal::Dtr, request == TIOCMBIS);
+    if ((bits & TIOCM_RTS) != 0) driveBoard(theBoard, BoardSignal::Rts, request == TIOCMBIS);
+}
+
+}  // namespace
+
+extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
+    using Ioctl = int (*)(int, unsigned long, ...);
+    static const auto next = reinterpret_cast<Ioctl>(::dlsym(RTLD_NEXT, "ioctl"));
+    std::va_list arguments;
+    va_start(arguments, request);
+    void* argument = va_arg(arguments, void*);
+    va_end(arguments);
+    const int result = next(fd, request, argument);
+    const int error = errno;
+    driveWatchedBoard(fd, request, argument);
+    errno = error;
+    return result;
+}
 
 namespace {
 
@@ -30,6 +73,7 @@ protected:
     }
     void TearDown() override {
         disconnect();
+        theWatchedPort.clear();
         closeMaster(pty);
     }
     PseudoTerminal pty;
@@ -200,6 +244,24 @@ TEST_F(PtyLinkTest, AnUnpluggedPortNeitherCrashesNorHangs) {
     EXPECT_TRUE(connect(fresh.slavePath)) << "a new adapter connects as usual";
     disconnect();
     closeMaster(fresh);
+}
+
+// What the board makes of the line requests: at rest after the connect, then each frame on its
+// outputs, Bit1 first. A request of the wrong kind (DTR set for cleared, a break held for
+// released) shows on the board.
+TEST_F(PtyLinkTest, TheBoardShowsEachFrame) {
+    theBoard = BoardModel{};
+    theWatchedPort = pty.slavePath;
+    ASSERT_TRUE(connect(pty.slavePath));
+    EXPECT_FALSE(theBoard.dtr || theBoard.rts || theBoard.brk) << "not at rest after the connect";
+    for (const std::string bits : {"10000000", "11100000", "00000001", "00000000"}) {
+        BitFrame frame;
+        for (int bit = 1; bit <= 8; ++bit) frame[bit] = bits[static_cast<std::size_t>(bit - 1)] == '1' ? 1 : 0;
+        shiftOutFrame(frame);
+        EXPECT_EQ(outputPattern(theBoard), bits);
+        EXPECT_FALSE(theBoard.dtr || theBoard.rts || theBoard.brk) << "not at rest after " << bits;
+    }
+    EXPECT_EQ(theBoard.latchPulses, 4);
 }
 
 TEST(PortNames, MapToDevices) {

@@ -1,6 +1,8 @@
-// The real Linux program under Xvfb, connected to a pseudo-terminal, stopped by a signal (a logout,
-// kill, Ctrl+C in the starting terminal): it ends as if its window had been closed, with exit
-// code 0, the port's settings put back and its lock file gone.
+// The real Linux program under Xvfb, connected to a pseudo-terminal, ended from outside: by a
+// signal (a logout, kill, Ctrl+C in the starting terminal), or by losing its display (its window
+// destroyed by another program, its X connection cut by xkill, the X server ended). However it
+// ends, short of SIGKILL, the port's settings are put back, its exclusive mode is off and its
+// lock file is gone.
 #include "panel/operator_window.h"
 #include "platform/lock_file.h"
 #include "tests/e2e/desktop.h"
@@ -9,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -44,12 +48,18 @@ bool sameTermios(const termios& a, const termios& b) {
            cfgetispeed(&a) == cfgetispeed(&b);
 }
 
-struct Stop {
-    const char* name;
-    int signal;
-};
+// Whether the port is still in exclusive mode (TIOCEXCL), looked at through a second open, which
+// root is allowed even then.
+bool exclusive(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    int on = 0;
+    const bool known = ::ioctl(fd, TIOCGEXCL, &on) == 0;
+    ::close(fd);
+    return known && on != 0;
+}
 
-class StoppedBySignal : public ::testing::TestWithParam<Stop> {
+class ProgramOnPort : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server (run through with-xvfb.sh)";
@@ -86,6 +96,23 @@ protected:
         termios t{};
         return tcgetattr(pty.master, &t) == 0 && cfgetospeed(&t) == B300;
     }
+    // Connected to the pty, holding its lock (where the lock folder can be written) and exclusive.
+    void connectToThePort() {
+        startAndConnect(pty.slavePath);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(waitUntil([&] { return connected(); })) << "the program did not connect";
+        EXPECT_TRUE(exclusive(pty.slavePath));
+        if (::access(lockfile::directory().c_str(), W_OK) == 0) {
+            EXPECT_EQ(readFile(lock), pidText(app.pid)) << "no lock file naming the program";
+        }
+    }
+    void expectThePortPutBack() {
+        termios after{};
+        ASSERT_EQ(tcgetattr(pty.master, &after), 0);
+        EXPECT_TRUE(sameTermios(after, before)) << "the port's settings were not put back";
+        EXPECT_FALSE(exclusive(pty.slavePath)) << "the port was left exclusive";
+        EXPECT_FALSE(std::filesystem::exists(lock)) << "the lock file stayed";
+    }
 
     PseudoTerminal pty;
     termios before{};
@@ -94,24 +121,22 @@ protected:
     std::string window;
 };
 
+struct Stop {
+    const char* name;
+    int signal;
+};
+
+class StoppedBySignal : public ProgramOnPort, public ::testing::WithParamInterface<Stop> {};
+
 TEST_P(StoppedBySignal, WhileConnectedTheExitIsOrderly) {
-    startAndConnect(pty.slavePath);
+    connectToThePort();
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(waitUntil([&] { return connected(); })) << "the program did not connect";
-    const bool lockable = ::access(lockfile::directory().c_str(), W_OK) == 0;
-    if (lockable) {
-        EXPECT_EQ(readFile(lock), pidText(app.pid)) << "no lock file naming the program";
-    }
 
     ASSERT_EQ(::kill(app.pid, GetParam().signal), 0);
     const ProcessResult ended = finish(app, 30);
     EXPECT_FALSE(ended.timedOut) << "the program did not end on " << GetParam().name;
     EXPECT_EQ(ended.exitCode, 0) << ended.output;
-
-    termios after{};
-    ASSERT_EQ(tcgetattr(pty.master, &after), 0);
-    EXPECT_TRUE(sameTermios(after, before)) << "the port's settings were not put back";
-    EXPECT_FALSE(std::filesystem::exists(lock)) << "the lock file stayed";
+    expectThePortPutBack();
 }
 
 // A failure message is up, with a modal loop of its own: the signal dismisses it and still ends
@@ -130,5 +155,94 @@ TEST_P(StoppedBySignal, WhileAFailureMessageShows) {
 INSTANTIATE_TEST_SUITE_P(Signals, StoppedBySignal,
                          ::testing::Values(Stop{"SIGTERM", SIGTERM}, Stop{"SIGHUP", SIGHUP}, Stop{"SIGINT", SIGINT}),
                          [](const testing::TestParamInfo<Stop>& param) { return std::string(param.param.name); });
+
+}  // namespace
+
+namespace {
+
+// An X server (and window manager) of the test's own, named by DISPLAY while it runs, so a case
+// may end it.
+class PrivateDisplay {
+public:
+    bool start() {
+        const char* shared = std::getenv("DISPLAY");
+        sharedDisplay = shared != nullptr ? shared : "";
+        // The server writes its display number on a line of its own, among whatever it warns about.
+        server = startProcess({"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        std::string output;
+        std::string number;
+        const bool reported = waitUntil([&] {
+            awaitOutput(server, "\n" + std::to_string(::getpid()) + "\n", output, 1);  // whatever came within 1 s
+            std::istringstream lines(output);
+            for (std::string line; std::getline(lines, line) && lines.good();)
+                if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) number = line;
+            return !number.empty();
+        });
+        if (!reported) return false;
+        ::setenv("DISPLAY", (":" + number).c_str(), 1);
+        manager = startProcess({"openbox", "--sm-disable"});
+        return waitUntil([] {
+            return runProcess({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, {}, 10).output.find("window id") !=
+                   std::string::npos;
+        });
+    }
+    void end() {
+        ::kill(server.pid, SIGTERM);
+        finish(server, 30);
+    }
+    ~PrivateDisplay() {
+        manager = Child();
+        server = Child();
+        ::setenv("DISPLAY", sharedDisplay.c_str(), 1);
+    }
+
+private:
+    std::string sharedDisplay;
+    Child server;
+    Child manager;
+};
+
+struct DisplayLoss {
+    const char* name;
+    const char* xdotool;  // the command that does it, or nullptr: the X server ends
+    int exitCode;
+};
+
+class DisplayGoes : public ProgramOnPort, public ::testing::WithParamInterface<DisplayLoss> {
+protected:
+    void SetUp() override {
+        ProgramOnPort::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_TRUE(display.start()) << "no X server and window manager of the test's own";
+    }
+    void TearDown() override {
+        ProgramOnPort::TearDown();  // the program first, while its display may still be there
+    }
+
+    PrivateDisplay display;
+};
+
+// A destroyed window is a close request; a lost connection leaves nothing to close, and the
+// program says so in its exit code.
+TEST_P(DisplayGoes, WhileConnectedThePortIsPutBack) {
+    connectToThePort();
+    ASSERT_FALSE(HasFatalFailure());
+
+    if (GetParam().xdotool != nullptr) {
+        ASSERT_EQ(runProcess({"xdotool", GetParam().xdotool, window}).exitCode, 0);
+    } else {
+        display.end();
+    }
+    const ProcessResult ended = finish(app, 30);
+    EXPECT_FALSE(ended.timedOut) << "the program ran on";
+    EXPECT_EQ(ended.exitCode, GetParam().exitCode) << ended.output;
+    expectThePortPutBack();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, DisplayGoes,
+                         ::testing::Values(DisplayLoss{"WindowDestroyed", "windowclose", 0},
+                                           DisplayLoss{"ConnectionCut", "windowkill", 1},
+                                           DisplayLoss{"ServerEnded", nullptr, 1}),
+                         [](const testing::TestParamInfo<DisplayLoss>& param) { return std::string(param.param.name); });
 
 }  // namespace
