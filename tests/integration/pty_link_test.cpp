@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -17,7 +16,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdarg>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -25,10 +23,10 @@
 
 namespace {
 
-// A pty has no modem lines (it refuses DTR and RTS requests with ENOTTY) and takes a break
-// without a trace, so what the backend asks of the lines can't be read off it. This program
-// stands in for the C library's ioctl instead: every request goes on to the kernel as usual, and
-// one on the watched port also drives a board model with what it would do to a real port's lines.
+// A pty takes a break without a trace, and its modem lines are the test board's, so what the
+// backend asks of the lines can't be read off it. The test board linked into this program hands
+// every request to this program as well: one on the watched port also drives a board model with
+// what it would do to a real port's lines.
 std::string theWatchedPort;
 BoardModel theBoard;
 
@@ -48,18 +46,9 @@ void driveWatchedBoard(int fd, unsigned long request, const void* argument) {
 
 }  // namespace
 
-extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
-    using Ioctl = int (*)(int, unsigned long, ...);
-    static const auto next = reinterpret_cast<Ioctl>(::dlsym(RTLD_NEXT, "ioctl"));
-    std::va_list arguments;
-    va_start(arguments, request);
-    void* argument = va_arg(arguments, void*);
-    va_end(arguments);
-    const int result = next(fd, request, argument);
-    const int error = errno;
+// Called by the test board linked into this program for every request it passes on.
+extern "C" void klemmbit_board_request(int fd, unsigned long request, const void* argument) {
     driveWatchedBoard(fd, request, argument);
-    errno = error;
-    return result;
 }
 
 namespace {

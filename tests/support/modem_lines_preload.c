@@ -35,6 +35,10 @@
 #include <unistd.h>
 
 typedef int (*IoctlFunction)(int, unsigned long, ...);
+
+/* A test program that links the board in may watch every request it passes on; weak, so where
+ * nobody defines it (every preloaded use) it is null. */
+void klemmbit_board_request(int fd, unsigned long request, const void* argument) __attribute__((weak));
 typedef int (*TcsetattrFunction)(int, int, const struct termios*);
 
 static int modemBits; /* the levels the program asked for, as TIOCMGET reports them */
@@ -172,6 +176,11 @@ int ioctl(int fd, unsigned long request, ...) {
     int result = realIoctl()(fd, request, argument);
     int* bits = (int*)argument;
     int personality = 0;
+    if (klemmbit_board_request) {
+        const int answer = errno;
+        klemmbit_board_request(fd, request, argument);
+        errno = answer;
+    }
 
     switch (request) {
     case TIOCMGET:
