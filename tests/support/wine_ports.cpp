@@ -12,12 +12,29 @@ namespace {
 // The test's devices, under a vendor id for tests, one instance per port.
 const std::string DevicesKey = "HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Enum\\USB\\VID_1209&PID_4B4D";
 
+// Wine's reg, started once more when Wine itself could not start it: once, in a fresh session
+// on a loaded machine, Wine's launcher failed to create the process ("ShellExecuteEx failed:
+// Internal error.") before reg ran at all. That says nothing of the programs under test, so the
+// setting is made again in a new session, and the first answer is kept in the test's output.
+ProcessResult runWineReg(const std::string& wineRun, const std::vector<std::string>& arguments) {
+    std::vector<std::string> command = {wineRun, "reg"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    ProcessResult result = runProcess(command);
+    if (result.exitCode != 0 && result.output.find("ShellExecuteEx failed") != std::string::npos) {
+        std::fprintf(stderr, "Wine could not start reg, once more in a new session: %s\n", result.output.c_str());
+        runProcess({wineRun, "--wineserver", "-k"});
+        runProcess({wineRun, "--wineserver", "-w"});
+        result = runProcess(command);
+    }
+    return result;
+}
+
 }  // namespace
 
 bool mapWineComPort(const std::string& wineRun, const std::string& port, const std::string& device,
                     std::string& failure) {
     const ProcessResult mapped =
-        runProcess({wineRun, "reg", "add", "HKLM\\Software\\Wine\\Ports", "/v", port, "/d", device, "/f"});
+        runWineReg(wineRun, {"add", "HKLM\\Software\\Wine\\Ports", "/v", port, "/d", device, "/f"});
     if (mapped.exitCode != 0) {
         failure = mapped.output;
         return false;
@@ -39,7 +56,7 @@ bool enterWinePortDevice(const std::string& wineRun, const std::string& port, co
                         << "\"Service\"=\"" << service << "\"\r\n\r\n"
                         << "[" << device << "\\Device Parameters]\r\n"
                         << "\"PortName\"=\"" << port << "\"\r\n";
-    const ProcessResult imported = runProcess({wineRun, "reg", "import", "Z:" + file});
+    const ProcessResult imported = runWineReg(wineRun, {"import", "Z:" + file});
     std::remove(file.c_str());
     if (imported.exitCode != 0) {
         failure = imported.output;
