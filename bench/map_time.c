@@ -9,6 +9,9 @@
  * the start left to do included, and the moment it last grew. MS after the map (default 500)
  * it reads the peak resident memory (VmHWM), with --smaps a copy of /proc/PID/smaps to FILE;
  * then it ends the program (SIGTERM, SIGKILL after 2 s, the whole process group it leads).
+ * Before the start the pointer is put in the screen's top left corner, away from the centred
+ * window: a pointer resting on a control keeps Wine polling it for the hover (tens of X requests
+ * a second, as long as it rests there), which is no work of the program's own.
  * Prints: map_ms MS cpu_ms MS idle_ms MS idle_cpu_ms MS vmhwm_kb KILOBYTES   or   map_ms failed
  * (idle_ms and idle_cpu_ms are -1 when the program did not go idle within the MS). */
 #define _GNU_SOURCE
@@ -140,6 +143,7 @@ int main(int argc, char** argv) {
     netWmPid = XInternAtom(display, "_NET_WM_PID", False);
     const Window root = DefaultRootWindow(display);
     XSelectInput(display, root, SubstructureNotifyMask);
+    XWarpPointer(display, None, root, 0, 0, 0, 0, 0, 0);
     XSync(display, False);
 
     const double start = nowMs();
