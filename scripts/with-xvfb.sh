@@ -15,11 +15,12 @@ Xvfb -displayfd 8 -screen 0 "${KLEMMBIT_SCREEN:-1024x768x24}" -nolisten tcp -nor
 xvfb=$!
 exec 8>&-
 wm=
+rc=
 cleanup() {
     [ -n "$wm" ] && kill "$wm" 2>/dev/null || true
     kill "$xvfb" 2>/dev/null || true
     wait 2>/dev/null || true
-    rm -f "$numberfile"
+    rm -f "$numberfile" ${rc:+"$rc"}
 }
 trap cleanup EXIT
 
@@ -34,7 +35,18 @@ done
 export DISPLAY=":$display"
 
 if [ "${KLEMMBIT_WM:-openbox}" = openbox ] && command -v openbox >/dev/null; then
-    openbox --sm-disable >/dev/null 2>&1 &
+    # Openbox as installed, less its mouse bindings inside a window (Focus and Raise on a press):
+    # for those it grabs every press in a window and hands it on only once it has looked at it,
+    # and now and then, on a busy machine, a press of a quick burst never reached the program.
+    # The tests raise and focus each window themselves before they click.
+    config=()
+    if [ -r /etc/xdg/openbox/rc.xml ]; then
+        rc=$(mktemp)
+        sed '/<context name="Client">/,/<\/context>/{/<context name="Client">/b;/<\/context>/b;d}' \
+            /etc/xdg/openbox/rc.xml >"$rc"
+        config=(--config-file "$rc")
+    fi
+    openbox --sm-disable "${config[@]}" >/dev/null 2>&1 &
     wm=$!
     # Wait until the window manager owns the screen, so the first window gets its frame.
     for _ in $(seq 1 100); do
