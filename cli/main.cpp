@@ -1,6 +1,9 @@
-// klemmbit-cli: the register board from a script. Reads everything it was asked to do before it
-// opens the port, holds the port for the whole command, and says how it went by its exit code.
+// klemmbit-cli: the register board from a script. Checks everything it was asked to do before it
+// opens the port (a frame list from a pipe or a terminal plays as it arrives), holds the port for
+// the whole command, puts it back however the run ends, and says how it went by its exit code.
+#include "cli/frame_input.h"
 #include "cli/plan.h"
+#include "cli/run_log.h"
 #include "link/frame_shifter.h"
 #include "link/register_link.h"
 #include "platform/console.h"
@@ -8,11 +11,10 @@
 #include "wording/messages.h"
 #include "wording/port_lines.h"
 
-#include <cerrno>
-#include <charconv>
-#include <cstdio>
-#include <cstring>
+#include <clocale>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -21,7 +23,10 @@ constexpr int Done = 0;
 constexpr int BadArgument = 2;
 constexpr int ConnectFailed = 3;
 constexpr int PortLost = 4;
-constexpr int Interrupted = 130;  // as a shell reports a program ended by SIGINT
+constexpr int LogFailed = 5;
+// For every request to end alike (SIGINT, SIGTERM, SIGHUP, SIGQUIT, and Windows' console events,
+// which have no signal number): one code a script checks, the one a shell shows for Ctrl+C.
+constexpr int Interrupted = 130;
 }  // namespace ExitCode
 
 constexpr std::string_view Usage =
@@ -40,51 +45,60 @@ constexpr std::string_view Help =
     "  walk               eine einzelne 1 von Bit1 bis Bit8, danach alle aus;\n"
     "                     -w MS zwischen den Mustern (500), -n N Durchl\u00e4ufe (1)\n"
     "  play DATEI|-       Muster aus einer Datei oder der Eingabe: \"MUSTER [MS]\" je Zeile,\n"
-    "                     MS wird nach dem Muster gewartet; '#' leitet einen Kommentar ein\n"
+    "                     MS wird nach dem Muster gewartet; '#' leitet einen Kommentar ein;\n"
+    "                     eine Datei wird vorher ganz gepr\u00fcft (h\u00f6chstens 64 MiB und\n"
+    "                     2000000 Zeilen), aus einer Pipe oder vom Terminal geht jede Zeile\n"
+    "                     gleich hinaus; UTF-8 oder UTF-16 mit Kennung (BOM)\n"
     "  -p PORT            die Schnittstelle, wie im Fenster: COM1, ttyUSB0, /dev/ttyACM0\n"
     "  --log DATEI|-      jede Leitungs\u00e4nderung mit Zeit in \u00b5s seit dem Start, danach\n"
-    "                     eine Zeile je Muster; - schreibt auf die Ausgabe\n"
+    "                     eine Zeile je Muster; - schreibt auf die Ausgabe; nur eine\n"
+    "                     gew\u00f6hnliche Datei, erst nach dem Verbinden neu geschrieben\n"
     "\n"
-    "Exit-Code: 0 erledigt, 2 falscher Aufruf, 3 keine Verbindung, 4 Verbindung verloren,\n"
-    "130 abgebrochen (das laufende Muster wird noch zu Ende geschickt).\n";
+    "Exit-Code: 0 erledigt, 2 falscher Aufruf oder unlesbare Muster, 3 keine Verbindung,\n"
+    "4 Verbindung verloren oder Leitung abgelehnt, 5 Protokoll nicht geschrieben,\n"
+    "130 abgebrochen (Strg+C, SIGTERM, SIGHUP, SIGQUIT, Konsole geschlossen). Das laufende\n"
+    "Muster wird immer zu Ende geschickt und die Schnittstelle wieder freigegeben.\n";
 
-unsigned long long startTime = 0;
+// The rest of the frames: a whole list read before the port was opened, or a stream read as
+// it plays.
+struct FrameFeed {
+    const CliPlan* plan = nullptr;
+    FrameInput* input = nullptr;  // streaming play: the frames after the first come from here
+    TimedFrame first;             // streaming play: read before the port was opened
+    bool haveFirst = false;
+    unsigned long round = 0;
+    std::size_t index = 0;
+};
 
-// The log: written where every frame ends, so the line operations cost no write of their own.
-std::FILE* logFile = nullptr;
-bool logToStdout = false;
-std::string logBuffer;
+enum class Fed { Frame, End, Refused, Interrupted };
 
-// Formatted by hand: the Windows runtime's printf family would bring its floating-point code
-// along and take the program past its size.
-void appendLogLine(std::string_view what, std::string_view detail) {
-    char digits[24];
-    const auto written = std::to_chars(digits, digits + sizeof digits, console::microseconds() - startTime);
-    logBuffer.append(digits, written.ptr);
-    logBuffer += ' ';
-    logBuffer += what;
-    logBuffer += ' ';
-    logBuffer += detail;
-    logBuffer += '\n';
-}
-
-void onLine(ControlLine line, bool on, bool taken) {
-    const char* name = line == ControlLine::Data ? "DTR" : line == ControlLine::Clock ? "RTS" : "BRK";
-    appendLogLine(name, taken ? (on ? "1" : "0") : (on ? "1 abgelehnt" : "0 abgelehnt"));
-}
-
-void flushLog() {
-    if (logBuffer.empty()) return;
-    if (logToStdout) {
-        console::writeOut(logBuffer);
-    } else if (logFile != nullptr) {
-        std::fwrite(logBuffer.data(), 1, logBuffer.size(), logFile);
-        std::fflush(logFile);
+Fed nextToSend(FrameFeed& feed, TimedFrame& frame, bool& last, std::string& refusal) {
+    if (feed.input != nullptr) {
+        last = false;  // a stream's frames hold their time: the input might go on
+        if (feed.haveFirst) {
+            feed.haveFirst = false;
+            frame = feed.first;
+            return Fed::Frame;
+        }
+        switch (nextFrame(*feed.input, frame, refusal)) {
+        case NextFrame::Frame: return Fed::Frame;
+        case NextFrame::End: return Fed::End;
+        case NextFrame::Refused: return Fed::Refused;
+        case NextFrame::Interrupted: return Fed::Interrupted;
+        }
     }
-    logBuffer.clear();
+    const CliPlan& plan = *feed.plan;
+    if (feed.index == plan.frames.size()) {
+        feed.index = 0;
+        ++feed.round;
+    }
+    if (feed.round == plan.rounds || plan.frames.empty()) return Fed::End;
+    frame = plan.frames[feed.index++];
+    last = feed.round + 1 == plan.rounds && feed.index == plan.frames.size();
+    return Fed::Frame;
 }
 
-void sayError(std::string_view text) { console::writeErr("klemmbit-cli: " + std::string(text) + "\n"); }
+void sayError(std::string_view text) { console::writeErr("klemmbit-cli: " + controlsShown(text) + "\n"); }
 
 int refuse(std::string_view text) {
     sayError(text);
@@ -93,91 +107,133 @@ int refuse(std::string_view text) {
 }
 
 void sayMessage(const Message& message) {
-    console::writeErr("klemmbit-cli: " + message.text + "\n" + message.detail + "\n");
+    console::writeErr("klemmbit-cli: " + controlsShown(message.text) + "\n" + controlsShown(message.detail) + "\n");
 }
 
 // An adapter that got no port is said on stderr: stdout stays the list a script reads.
 int listThePorts() {
     std::string lines;
-    for (const ports::Port& port : ports::listPorts()) lines += port.name + "\t" + port.description + "\n";
+    const std::vector<ports::Port> found = ports::listPorts();
+    for (const ports::Port& port : found) lines += port.name + "\t" + port.description + "\n";
     console::writeOut(lines);
     const std::string stranded = strandedSentences(ports::strandedAdapters());
+    if (found.empty()) sayError(PortWording::NoneExisting);
     if (!stranded.empty()) sayError(stranded);
     return ExitCode::Done;
 }
 
-std::string systemReason() { return std::strerror(errno); }
-
-// The whole frame list is read and checked before the port is opened.
-bool readFrames(CliPlan& plan, std::string& refusal) {
-    const bool fromInput = plan.frameListPath == "-";
-    std::FILE* in = fromInput ? stdin : console::openFile(plan.frameListPath, false);
-    if (in == nullptr) {
-        refusal = "Die Datei '" + plan.frameListPath + "' l\u00e4sst sich nicht lesen (" + systemReason() + ").";
-        return false;
-    }
-    std::string text;
-    char chunk[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) text.append(chunk, got);
-    if (!fromInput) std::fclose(in);
-    std::size_t badLine = 0;
-    if (readFrameList(text, plan.frames, badLine)) return true;
-    const std::string source = fromInput ? std::string("der Eingabe") : "'" + plan.frameListPath + "'";
-    refusal = "Zeile " + std::to_string(badLine) + " in " + source +
-              " ist nicht \"MUSTER [MS]\" (acht Zeichen 0 oder 1, dann wahlweise Millisekunden).";
-    return false;
+void onLine(ControlLine line, bool on, bool taken) {
+    const char* name = line == ControlLine::Data ? "DTR" : line == ControlLine::Clock ? "RTS" : "BRK";
+    logLine(name, taken ? (on ? "1" : "0") : (on ? "1 abgelehnt" : "0 abgelehnt"));
 }
 
-int lost(const std::string& port) {
+// How far the run got, for every way it ends early.
+std::string sentSoFar(unsigned long long sent, const std::string& lastPattern) {
+    if (sent == 0) return "Es wurde kein Muster gesendet.";
+    if (sent == 1) return "Gesendet wurde 1 Muster (" + lastPattern + ").";
+    return "Gesendet wurden " + std::to_string(sent) + " Muster, zuletzt " + lastPattern + ".";
+}
+
+// The port is closed before anything is said: whatever the terminal does, the port is free.
+int endEarly(int code, const std::string& sentence, unsigned long long sent, const std::string& lastPattern) {
+    disconnect();
+    closeRunLog();
+    sayError(sentence + " " + sentSoFar(sent, lastPattern));
+    return code;
+}
+
+int lost(const std::string& port, unsigned long long sent, const std::string& lastPattern) {
     const LinkFailure failure = linkFailure();
     disconnect();
-    flushLog();
-    sayMessage(lostPortMessage(port, failure));
+    closeRunLog();
+    sayMessage(lostPortMessage(port, failure, Teller::Console));
+    sayError(sentSoFar(sent, lastPattern));
     return ExitCode::PortLost;
 }
 
-int sendFrames(const CliPlan& plan) {
-    if (!plan.logPath.empty()) watchLines(onLine);
+int interruptedAfter(unsigned long long sent, const std::string& lastPattern) {
+    return endEarly(ExitCode::Interrupted, "Abgebrochen; die Schnittstelle ist wieder frei.", sent, lastPattern);
+}
+
+int sendFrames(const CliPlan& plan, FrameFeed& feed) {
+    if (runLogWanted()) watchLines(onLine);
     if (!connect(plan.port)) {
-        flushLog();
+        dropRunLog();
         const LinkFailure& failure = linkFailure();
         const std::string existing = failure.cause.kind == serial::FailureKind::NotFound
                                          ? whereThePortsAre(ports::listPorts(), ports::strandedAdapters())
                                          : std::string();
-        sayMessage(connectFailureMessage(plan.port, failure, existing));
+        sayMessage(connectFailureMessage(plan.port, failure, existing, Teller::Console));
         return ExitCode::ConnectFailed;
     }
-    if (isLost()) return lost(plan.port);  // gone while the lines were brought to rest
-    flushLog();
+    const bool logStarted = startRunLog();
+    if (isLost()) return lost(plan.port, 0, {});  // gone while the lines were brought to rest
+    if (!logStarted || !flushRunLog()) return endEarly(ExitCode::LogFailed, runLogFailure(), 0, {});
 
-    for (unsigned long round = 0; round < plan.rounds; ++round) {
-        for (std::size_t i = 0; i < plan.frames.size(); ++i) {
-            const TimedFrame& timed = plan.frames[i];
-            BitFrame frame;
-            readPattern(timed.pattern, frame);
-            shiftOutFrame(frame);
-            if (!plan.logPath.empty()) {
-                appendLogLine("Rahmen", timed.pattern);
-                flushLog();
-            }
-            if (isLost()) return lost(plan.port);
-            const bool last = round + 1 == plan.rounds && i + 1 == plan.frames.size();
-            const bool wait = timed.waitMs > 0 && (!last || plan.waitAfterLast);
-            if (console::interrupted() || (wait && !console::pauseFor(timed.waitMs))) {
-                disconnect();
-                return ExitCode::Interrupted;
-            }
+    unsigned long long sent = 0;
+    std::string lastPattern;
+    std::string refusal;
+    TimedFrame timed;
+    bool last = false;
+    Fed fed = Fed::End;
+    while ((fed = nextToSend(feed, timed, last, refusal)) == Fed::Frame) {
+        BitFrame frame;
+        readPattern(timed.pattern, frame);
+        shiftOutFrame(frame);
+        ++sent;
+        lastPattern = timed.pattern;
+        logLine("Rahmen", timed.pattern);
+        const bool logged = flushRunLog();
+        if (isLost()) return lost(plan.port, sent, lastPattern);
+        if (!logged) return endEarly(ExitCode::LogFailed, runLogFailure(), sent, lastPattern);
+        const bool wait = timed.waitMs > 0 && (!last || plan.waitAfterLast);
+        if (console::interrupted() || (wait && !console::pauseFor(timed.waitMs)))
+            return interruptedAfter(sent, lastPattern);
+    }
+    if (fed == Fed::Refused) return endEarly(ExitCode::BadArgument, refusal, sent, lastPattern);
+    if (fed == Fed::Interrupted) return interruptedAfter(sent, lastPattern);
+    disconnect();
+    if (!closeRunLog()) {
+        sayError(runLogFailure() + " " + sentSoFar(sent, lastPattern));
+        return ExitCode::LogFailed;
+    }
+    return ExitCode::Done;
+}
+
+// A regular file is read whole and checked before the port is opened; a stream only up to its
+// first frame, so an input without any never opens the port.
+int readFrameInput(CliPlan& plan, FrameInput& input, FrameFeed& feed) {
+    std::string refusal;
+    if (!openFrameInput(plan.frameListPath, input, refusal)) return refuse(refusal);
+    TimedFrame frame;
+    NextFrame next = NextFrame::End;
+    while ((next = nextFrame(input, frame, refusal)) == NextFrame::Frame) {
+        plan.frames.push_back(std::move(frame));
+        if (input.streaming) break;
+        if (console::interrupted()) {
+            next = NextFrame::Interrupted;
+            break;
         }
     }
-    disconnect();
+    if (next == NextFrame::Refused) return refuse(refusal);
+    if (next == NextFrame::Interrupted) {
+        sayError("Abgebrochen. Es wurde kein Muster gesendet.");
+        return ExitCode::Interrupted;
+    }
+    if (plan.frames.empty()) {
+        sayError((input.source == "der Eingabe" ? std::string("Die Eingabe") : input.source) +
+                 " enth\u00e4lt kein Muster.");
+        return ExitCode::BadArgument;
+    }
+    if (input.streaming) feed.input = &input;
     return ExitCode::Done;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    startTime = console::microseconds();
+    // The user's locale, as the window takes it: the system's words come in the user's language.
+    std::setlocale(LC_ALL, "");
     PlanReading reading = readArguments(console::arguments(argc, argv));
     if (!reading.ok) return refuse(reading.refusal);
     CliPlan& plan = reading.plan;
@@ -188,20 +244,29 @@ int main(int argc, char** argv) {
     case CliCommand::Frames: break;
     }
 
-    std::string refusal;
-    if (!plan.frameListPath.empty() && !readFrames(plan, refusal)) return refuse(refusal);
-    if (plan.logPath == "-") {
-        logToStdout = true;
-    } else if (!plan.logPath.empty()) {
-        logFile = console::openFile(plan.logPath, true);
-        if (logFile == nullptr)
-            return refuse("Die Protokolldatei '" + plan.logPath + "' l\u00e4sst sich nicht anlegen (" +
-                          systemReason() + ").");
-    }
-
-    // From here a Ctrl+C only asks: the frame under way is finished and the port closed in order.
+    // From here a request to end (Ctrl+C, a closed terminal, a shutdown) only asks: the frame
+    // under way is finished and the port put back before the program ends.
     console::holdInterrupts();
-    const int code = console::interrupted() ? ExitCode::Interrupted : sendFrames(plan);
-    if (logFile != nullptr) std::fclose(logFile);
+    FrameInput input;
+    FrameFeed feed;
+    feed.plan = &plan;
+    if (!plan.frameListPath.empty()) {
+        const int code = readFrameInput(plan, input, feed);
+        if (code != ExitCode::Done) return code;
+        if (feed.input != nullptr) {
+            // The first frame is in hand already; the stream delivers the rest.
+            feed.first = plan.frames.front();
+            feed.haveFirst = true;
+        }
+    }
+    std::string refusal;
+    if (!openRunLog(plan.logPath, input.file, refusal)) return refuse(refusal);
+    if (console::interrupted()) {
+        dropRunLog();
+        sayError("Abgebrochen. Es wurde kein Muster gesendet.");
+        return ExitCode::Interrupted;
+    }
+    const int code = sendFrames(plan, feed);
+    closeFrameInput(input);
     return code;
 }

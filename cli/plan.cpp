@@ -45,6 +45,7 @@ PlanReading readArguments(const std::vector<std::string>& arguments) {
     std::vector<std::string> words;  // the command and its operands
     bool waitGiven = false;
     bool roundsGiven = false;
+    bool portGiven = false;
     unsigned long waitMs = CliLimits::DefaultWalkWaitMs;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
@@ -65,9 +66,16 @@ PlanReading readArguments(const std::vector<std::string>& arguments) {
         }
         if (i + 1 == arguments.size()) return refuse("Nach " + argument + " fehlt der Wert.");
         const std::string& value = arguments[++i];
-        if (argument == "-p" || argument == "--port") {
-            if (value.empty()) return refuse("Der Name der Schnittstelle nach " + argument + " ist leer.");
+        // Given twice, one of the two would be dropped without a word: which one was meant?
+        const bool portOption = argument == "-p" || argument == "--port";
+        const bool again = portOption ? portGiven : argument == "--log" ? !plan.logPath.empty()
+                                                  : argument == "-w"    ? waitGiven
+                                                                        : roundsGiven;
+        if (again) return refuse((portOption ? std::string("-p/--port") : argument) + " ist doppelt angegeben.");
+        if (portOption) {
+            if (trimPortName(value).empty()) return refuse("Der Name der Schnittstelle nach " + argument + " ist leer.");
             plan.port = value;
+            portGiven = true;
         } else if (argument == "--log") {
             if (value.empty()) return refuse("Der Name der Protokolldatei nach --log ist leer.");
             plan.logPath = value;
@@ -121,29 +129,35 @@ PlanReading readArguments(const std::vector<std::string>& arguments) {
     return {true, {}, plan};
 }
 
+FrameLine readFrameLine(std::string_view line, TimedFrame& frame) {
+    const std::size_t comment = line.find('#');
+    if (comment != std::string_view::npos) line = line.substr(0, comment);
+    line = trimmed(line);
+    if (line.empty()) return FrameLine::Nothing;
+    const std::size_t gap = line.find_first_of(" \t");
+    unsigned long waitMs = 0;
+    const bool waitOk =
+        gap == std::string_view::npos || readNumber(trimmed(line.substr(gap)), CliLimits::MaxWaitMs, waitMs);
+    const std::string_view pattern = line.substr(0, gap);
+    if (!isPattern(pattern) || !waitOk) return FrameLine::Bad;
+    frame.pattern = std::string(pattern);
+    frame.waitMs = static_cast<unsigned>(waitMs);
+    return FrameLine::Frame;
+}
+
 bool readFrameList(std::string_view text, std::vector<TimedFrame>& frames, std::size_t& badLine) {
     std::size_t number = 0;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
+        const std::string_view line = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         ++number;
-        const std::size_t comment = line.find('#');
-        if (comment != std::string_view::npos) line = line.substr(0, comment);
-        line = trimmed(line);
-        if (line.empty()) continue;
-        const std::size_t gap = line.find_first_of(" \t");
         TimedFrame frame;
-        frame.pattern = std::string(line.substr(0, gap));
-        unsigned long waitMs = 0;
-        const bool waitOk = gap == std::string_view::npos ||
-                            readNumber(trimmed(line.substr(gap)), CliLimits::MaxWaitMs, waitMs);
-        if (!isPattern(frame.pattern) || !waitOk) {
-            badLine = number;
-            return false;
+        switch (readFrameLine(line, frame)) {
+        case FrameLine::Frame: frames.push_back(std::move(frame)); break;
+        case FrameLine::Nothing: break;
+        case FrameLine::Bad: badLine = number; return false;
         }
-        frame.waitMs = static_cast<unsigned>(waitMs);
-        frames.push_back(std::move(frame));
     }
     return true;
 }

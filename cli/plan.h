@@ -3,8 +3,9 @@
 // frame list, before any port is opened. Portable; no input or output of its own.
 //
 //   readArguments  the command line after the program name: a plan, or a one-line refusal
-//   readFrameList  play's lines ("PATTERN [MS]", '#' comments, blank lines): frames, or the
-//                  first line that does not parse, by number
+//   readFrameLine  one of play's lines ("PATTERN [MS]", '#' comments, blank lines): a frame,
+//                  nothing, or a line that does not parse
+//   readFrameList  a whole text of such lines: frames, or the first line that does not parse
 //   readPattern    "10000001", Bit1 first, into a frame
 
 #include "link/frame_shifter.h"
@@ -42,6 +43,9 @@ struct PlanReading {
     CliPlan plan;
 };
 
+enum class FrameLine { Frame, Nothing, Bad };
+
 PlanReading readArguments(const std::vector<std::string>& arguments);
+FrameLine readFrameLine(std::string_view line, TimedFrame& frame);
 bool readFrameList(std::string_view text, std::vector<TimedFrame>& frames, std::size_t& badLine);
 bool readPattern(std::string_view text, BitFrame& frame);

@@ -2,16 +2,17 @@
 # the window; no toolkit. A console-subsystem program on Windows, beside klemmbit.exe.
 include(GNUInstallDirs)
 
-# Reading the command line and the frame list: portable, and unit-tested on its own.
-add_library(klemmbit_cli_plan STATIC cli/plan.cpp)
-target_link_libraries(klemmbit_cli_plan PUBLIC klemmbit_wording klemmbit_link)
-
 if(WIN32)
     add_library(klemmbit_console STATIC platform/console_win32.cpp)
 else()
     add_library(klemmbit_console STATIC platform/console_posix.cpp)
 endif()
 target_link_libraries(klemmbit_console PUBLIC klemmbit_flags)
+
+# Reading the command line and the frame list, and writing the log: portable, unit-tested on
+# their own.
+add_library(klemmbit_cli_plan STATIC cli/plan.cpp cli/frame_input.cpp cli/run_log.cpp)
+target_link_libraries(klemmbit_cli_plan PUBLIC klemmbit_wording klemmbit_link klemmbit_console)
 
 add_executable(klemmbit-cli cli/main.cpp ${KLEMMBIT_PROGRAM_SOURCES})
 target_compile_definitions(klemmbit-cli PRIVATE KLEMMBIT_VERSION="${PROJECT_VERSION}")

@@ -1,9 +1,14 @@
 #include "platform/console.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <ctime>
-#include <unistd.h>
 
 namespace {
 
@@ -12,12 +17,21 @@ sigset_t interruptSignals() {
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);   // the terminal closed, the SSH session dropped, a logout
+    sigaddset(&set, SIGQUIT);  // Ctrl+\ ; its core dump would leave the port as the frame left it
     return set;
 }
 
 bool held = false;
+int savedError = 0;
 
-void writeAll(int fd, std::string_view text) {
+template <typename T>
+T failing(T result) {
+    savedError = errno;
+    return result;
+}
+
+void writeQuietly(int fd, std::string_view text) {
     while (!text.empty()) {
         const ssize_t written = ::write(fd, text.data(), text.size());
         if (written < 0 && errno == EINTR) continue;
@@ -36,12 +50,8 @@ std::vector<std::string> arguments(int argc, char** argv) {
     return all;
 }
 
-void writeOut(std::string_view text) { writeAll(STDOUT_FILENO, text); }
-void writeErr(std::string_view text) { writeAll(STDERR_FILENO, text); }
-
-std::FILE* openFile(const std::string& path, bool forWriting) {
-    return std::fopen(path.c_str(), forWriting ? "we" : "re");
-}
+void writeOut(std::string_view text) { writeQuietly(STDOUT_FILENO, text); }
+void writeErr(std::string_view text) { writeQuietly(STDERR_FILENO, text); }
 
 // Caught, not acted on: the handler only notes the request, and the program looks at the note
 // between frames, so no frame is cut short and no syscall is spent per frame on asking.
@@ -55,8 +65,14 @@ void holdInterrupts() {
     action.sa_handler = noteInterrupt;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    const sigset_t asking = interruptSignals();
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (sigismember(&asking, signal) == 1) sigaction(signal, &action, nullptr);
+    // A reader that went away (`| head`) shows as a failed write, which the log reports.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
     held = true;
 }
 
@@ -107,5 +123,118 @@ unsigned long long microseconds() {
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<unsigned long long>(now.tv_sec) * 1000000ULL + static_cast<unsigned long long>(now.tv_nsec) / 1000ULL;
 }
+
+FileId standardInput() { return STDIN_FILENO; }
+FileId standardOutput() { return STDOUT_FILENO; }
+
+FileId openForReading(const std::string& path) {
+    // Non-blocking for the open alone: a FIFO with no writer yet must not hold up the check.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return failing(NoFile);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+FileId openForLog(const std::string& path, bool& created) {
+    created = false;
+    // O_EXCL first, so that `created` is certain and a file made by this call is the only one
+    // removed again; no O_TRUNC: an existing log is emptied only once the port is ours.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        created = true;
+        return fd;
+    }
+    if (errno != EEXIST) return failing(NoFile);
+    // Non-blocking: opening a FIFO for writing would wait for a reader.
+    fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    // A folder can't be opened for writing; opened to be looked at, kindOf names it for what it is.
+    if (fd < 0 && errno == EISDIR) fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return failing(NoFile);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+FileKind kindOf(FileId file) {
+    struct stat status {};
+    if (::fstat(static_cast<int>(file), &status) != 0) return failing(FileKind::Device);
+    if (S_ISREG(status.st_mode)) return FileKind::Regular;
+    if (S_ISDIR(status.st_mode)) return FileKind::Folder;
+    if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) return FileKind::Stream;
+    return ::isatty(static_cast<int>(file)) ? FileKind::Stream : FileKind::Device;
+}
+
+bool sameFile(FileId a, FileId b) {
+    struct stat first {};
+    struct stat second {};
+    if (::fstat(static_cast<int>(a), &first) != 0 || ::fstat(static_cast<int>(b), &second) != 0) return false;
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// A stream is waited on with the interrupt signals blocked except inside ppoll, so a request
+// that comes just before the wait ends it at once instead of after the next line.
+ReadResult readSome(FileId file, char* buffer, std::size_t size, std::size_t& got) {
+    got = 0;
+    const int fd = static_cast<int>(file);
+    if (held) {
+        const sigset_t set = interruptSignals();
+        sigset_t before;
+        sigprocmask(SIG_BLOCK, &set, &before);
+        pollfd waiting{fd, POLLIN, 0};
+        int ready = 0;
+        while (!interrupted() && (ready = ::ppoll(&waiting, 1, nullptr, &before)) < 0 && errno == EINTR) {
+        }
+        const int pollError = errno;
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        if (interrupted()) return ReadResult::Interrupted;
+        if (ready < 0) {
+            savedError = pollError;
+            return ReadResult::Failed;
+        }
+    }
+    ssize_t count = 0;
+    while ((count = ::read(fd, buffer, size)) < 0 && errno == EINTR) {
+        if (interrupted()) return ReadResult::Interrupted;
+    }
+    if (count < 0) {
+        // A terminal that hung up reads as its end.
+        if (errno == EIO && ::isatty(fd)) return ReadResult::End;
+        return failing(ReadResult::Failed);
+    }
+    got = static_cast<std::size_t>(count);
+    return count == 0 ? ReadResult::End : ReadResult::Data;
+}
+
+bool emptyFile(FileId file) {
+    const int fd = static_cast<int>(file);
+    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) return failing(false);
+    return true;
+}
+
+bool writeAll(FileId file, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(static_cast<int>(file), text.data(), text.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) return failing(false);
+        if (written == 0) {
+            savedError = EIO;
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// Where the data goes on the last step (a network file system, a full disk found late),
+// close() is the last chance to hear of it.
+bool closeFile(FileId file) {
+    if (::close(static_cast<int>(file)) != 0 && errno != EINTR) return failing(false);
+    return true;
+}
+
+bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0 || failing(false); }
+
+long lastError() { return savedError; }
+
+std::string systemText(long error) { return std::strerror(static_cast<int>(error)); }
 
 }  // namespace console

@@ -76,7 +76,7 @@ std::string refusalReason(unsigned refused, const std::string& device, const std
 // What happened, then what the operator can do about it. The system's words are added where
 // they tell more than the German sentence; "No such file or directory" after "gibt es nicht"
 // would only say it twice.
-std::string reason(const LinkFailure& failure) {
+std::string reason(const LinkFailure& failure, Teller teller) {
     const std::string device = quoted(failure.device);
     const std::string system = inBrackets(failure.cause);
     if (failure.refusedLines != 0 && failure.cause.kind != serial::FailureKind::Gone)
@@ -109,7 +109,8 @@ std::string reason(const LinkFailure& failure) {
         return device + " nimmt 300 Baud, 8 Datenbits, keine Parit\u00e4t und 1 Stoppbit nicht an" + system +
                ". Eine andere Schnittstelle oder einen anderen Adapter versuchen.";
     case serial::FailureKind::Gone:
-        return "Das Ger\u00e4t " + device + " ist nicht mehr da" + system + ". " + std::string(MessageText::PlugBackIn);
+        return "Das Ger\u00e4t " + device + " ist nicht mehr da" + system + ". " +
+               std::string(teller == Teller::Window ? MessageText::PlugBackIn : MessageText::PlugBackInAndRerun);
     case serial::FailureKind::None:
     case serial::FailureKind::Unsupported:
     case serial::FailureKind::Other: break;
@@ -171,20 +172,53 @@ std::string nameForMessage(std::string_view name, bool& shortened) {
     return std::string(name.substr(0, headEnd)) + "\u2026" + std::string(name.substr(tailStart));
 }
 
-Message connectFailureMessage(std::string_view typedName, const LinkFailure& failure, std::string_view existingPorts) {
+Message connectFailureMessage(std::string_view typedName, const LinkFailure& failure, std::string_view existingPorts,
+                              Teller teller) {
     bool shortened = false;
     const std::string name = nameForMessage(typedName, shortened);
     const bool blank = trimPortName(typedName).empty();
     const bool notFound = blank || failure.cause.kind == serial::FailureKind::NotFound;
     return {"Konnte nicht mit '" + name + "' verbinden...",
-            sentences({blank ? std::string(MessageText::EnterAName) : reason(failure),
+            sentences({blank ? std::string(MessageText::EnterAName) : reason(failure, teller),
                        notFound ? std::string(existingPorts) : std::string(), cutRemark(failure),
                        failure.nameCut ? stableNameHint(typedName) : std::string(), shortenedRemark(shortened)})};
 }
 
-Message lostPortMessage(std::string_view name, const LinkFailure& failure) {
+Message lostPortMessage(std::string_view name, const LinkFailure& failure, Teller teller) {
     bool shortened = false;
     const std::string shown = nameForMessage(name, shortened);
-    return {"Die Verbindung zu '" + shown + "' ist verloren gegangen.",
-            sentences({reason(failure), shortenedRemark(shortened)})};
+    // A refusal leaves the adapter where it is: the connection stands, the board missed a line.
+    const bool refused = failure.refusedLines != 0 && failure.cause.kind != serial::FailureKind::Gone;
+    return {refused ? "Die Schnittstelle '" + shown + "' hat eine Leitungs\u00e4nderung abgelehnt."
+                    : "Die Verbindung zu '" + shown + "' ist verloren gegangen.",
+            sentences({reason(failure, teller), shortenedRemark(shortened)})};
+}
+
+// C0 controls, DEL and the C1 controls (UTF-8 C2 80 to C2 9F), which terminals act on.
+std::string controlsShown(std::string_view text) {
+    static constexpr char Hex[] = "0123456789abcdef";
+    std::string shown;
+    shown.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        unsigned code = c;
+        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            code = static_cast<unsigned char>(text[++i]);
+        } else if (c >= 0x20 && c != 0x7F) {
+            shown += text[i];
+            continue;
+        }
+        switch (code) {
+        case '\n': shown += "\\n"; break;
+        case '\r': shown += "\\r"; break;
+        case '\t': shown += "\\t"; break;
+        default:
+            if (code >= 0x80) shown += "\\u00";
+            else shown += "\\x";
+            shown += Hex[code >> 4];
+            shown += Hex[code & 0xF];
+        }
+    }
+    return shown;
 }

@@ -7,7 +7,10 @@
 //   quoted                  a name between single quotes, as every message shows one
 //   nameForMessage          a name short enough for a message box, shortened in the middle
 //   connectFailureMessage   "Konnte nicht mit '…' verbinden..." and why
-//   lostPortMessage         "Die Verbindung zu '…' ist verloren gegangen." and why
+//   lostPortMessage         "Die Verbindung zu '…' ist verloren gegangen." and why; a line the
+//                           adapter refused is headlined as refused, the adapter is still there
+//   controlsShown           a text with its control characters written out (\n, \x1b): what was
+//                           typed is shown, never acted on by a terminal
 
 #include "link/register_link.h"
 
@@ -30,7 +33,12 @@ inline constexpr std::string_view PickThePort = "Den Namen der Schnittstelle ein
 inline constexpr std::string_view EnterAName = "Es wurde kein Name eingegeben. Den Namen der Schnittstelle eingeben, an der die Platine h\u00e4ngt.";
 inline constexpr std::string_view EndTheOther = "Das andere Programm beenden oder dort trennen, dann erneut verbinden.";
 inline constexpr std::string_view PlugBackIn = "Den Adapter wieder einstecken, dann \u201eVerbinden\u201c dr\u00fccken.";
+inline constexpr std::string_view PlugBackInAndRerun = "Den Adapter wieder einstecken und den Befehl erneut starten.";
 }  // namespace MessageText
+
+// Who tells the operator: the next step after a lost adapter is the window's button or the
+// console's command again.
+enum class Teller { Window, Console };
 
 std::string quoted(std::string_view text);
 
@@ -42,5 +50,7 @@ std::string nameForMessage(std::string_view name, bool& shortened);
 // whereThePortsAre), added when the device was not found or no name was typed. Each sentence of
 // the reason ends with a full stop.
 Message connectFailureMessage(std::string_view typedName, const LinkFailure& failure,
-                              std::string_view existingPorts = {});
-Message lostPortMessage(std::string_view name, const LinkFailure& failure);
+                              std::string_view existingPorts = {}, Teller teller = Teller::Window);
+Message lostPortMessage(std::string_view name, const LinkFailure& failure, Teller teller = Teller::Window);
+
+std::string controlsShown(std::string_view text);

@@ -340,7 +340,7 @@ TEST_P(CliOnBoard, ABadArgumentIsRefusedBeforeAnyPortIsOpened) {
         {{"-p", p, "set", "10000001", "-w", "5"}, "-w und -n gelten nur f\u00fcr walk."},
         {{"-p", p, "play", badList}, "Zeile 3 in '" + badList + "'"},
         {{"-p", p, "play", badWait}, "Zeile 1 in '" + badWait + "'"},
-        {{"-p", p, "play", "-"}, "Zeile 2 in der Eingabe"},  // fed "11111111\nzwei\n"
+        {{"-p", p, "play", "-"}, "Zeile 2 in der Eingabe"},  // fed "# eins\nzwei\n": the first frame is bad
         {{"-p", p, "play", hostPath(tempPath("no-such-list"))},
          "Die Datei '" + hostPath(tempPath("no-such-list")) + "' l\u00e4sst sich nicht lesen"},
         {{"-p", p, "--log", hostPath(tempPath("no-such-folder") + "/log"), "on"}, "Die Protokolldatei"},
@@ -360,7 +360,7 @@ TEST_P(CliOnBoard, ABadArgumentIsRefusedBeforeAnyPortIsOpened) {
         Child child = startProcess(full, {"LD_PRELOAD=" + std::string(paths::ModemLinesPreload),
                                           "KLEMMBIT_LINE_LOG=" + boardLog,
                                           "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"});
-        const std::string input = "11111111\nzwei\n";
+        const std::string input = "# eins\nzwei\n";
         if (c.arguments.back() == "-") {
             EXPECT_EQ(::write(child.input, input.data(), input.size()), static_cast<ssize_t>(input.size()));
         }
@@ -525,9 +525,13 @@ TEST_P(CliOnBoard, ALineTheAdapterRefusesEndsTheRunWithTheLineNamed) {
         ::close(release);
         const CliRun lost = collect(finish(running));
         EXPECT_EQ(lost.exitCode, 4) << lost.err;
-        EXPECT_EQ(lost.err.rfind("klemmbit-cli: Die Verbindung zu '" + port() + "' ist verloren gegangen.\n" + reason, 0),
+        // The adapter is still there: headlined as a refusal, not as a lost connection.
+        EXPECT_EQ(lost.err.rfind("klemmbit-cli: Die Schnittstelle '" + port() + "' hat eine Leitungs\u00e4nderung abgelehnt.\n" +
+                                     reason,
+                                 0),
                   0u)
             << lost.err;
+        EXPECT_NE(lost.err.find("klemmbit-cli: Gesendet wurden 2 Muster, zuletzt 11100000.\n"), std::string::npos) << lost.err;
         const ProgramLog programLog = readProgramLog(lost.out);
         EXPECT_EQ(programLog.frames, (Lines{"10000000", "11100000"})) << "the frame under way was not finished";
         EXPECT_TRUE(std::any_of(programLog.operations.begin(), programLog.operations.end(),
@@ -620,7 +624,8 @@ TEST_F(CliHeldMidFrame, AnInterruptFinishesTheFrameClosesThePortAndExitsWith130)
         letGo();
         const ProcessResult done = finish(child);
         EXPECT_EQ(done.exitCode, 130) << done.output;
-        EXPECT_EQ(done.output, "");
+        EXPECT_EQ(done.output,
+                  "klemmbit-cli: Abgebrochen; die Schnittstelle ist wieder frei. Gesendet wurden 2 Muster, zuletzt 11111111.\n");
 
         // The frame under way ran to its end (all 34 operations of 11111111) and no other began.
         const LineLog lines = readLineLog(boardLog);
@@ -713,7 +718,8 @@ TEST(CliPorts, AnAdapterWithoutAPortIsNamedAndTheConsolePortIsNotListed) {
         std::string connectErr;
     };
     const std::vector<Case> cases = {
-        {"a CH340 without a port", false, "", true, false, "", "klemmbit-cli: " + stranded + "\n",
+        {"a CH340 without a port", false, "", true, false, "",
+         "klemmbit-cli: Keine seriellen Schnittstellen gefunden.\nklemmbit-cli: " + stranded + "\n",
          missing + "Keine seriellen Schnittstellen gefunden. " + stranded + "\n"},
         {"a CH340 without a port beside a UART", true, "", true, false, "COM1\t16550A\nCOM2\t16550A\n",
          "klemmbit-cli: " + stranded + "\n",

@@ -1,4 +1,5 @@
 // What klemmbit-cli makes of its arguments and of a frame list, before it opens anything.
+#include "cli/frame_input.h"
 #include "cli/plan.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +41,6 @@ TEST(CliArguments, AcceptedCommandsBecomeFramesForThePort) {
         {{"-p", "COM3", "walk"}, walk, 500, 1, false},
         {{"-p", "COM3", "walk", "-w", "0", "-n", "3"}, walk, 0, 3, false},
         {{"-w", "1200", "-p", "COM3", "walk"}, walk, 1200, 1, false},
-        {{"-p", "COM3", "-p", "COM4", "on"}, {"11111111"}, 0, 1, true},  // the last one counts
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -55,7 +55,38 @@ TEST(CliArguments, AcceptedCommandsBecomeFramesForThePort) {
         EXPECT_EQ(reading.plan.waitAfterLast, c.waitAfterLast);
     }
     EXPECT_EQ(readArguments({"-p", "COM4", "on"}).plan.port, "COM4");
-    EXPECT_EQ(readArguments({"-p", "COM3", "-p", "COM4", "on"}).plan.port, "COM4");
+    EXPECT_EQ(readArguments({"-p", " COM4 ", "on"}).plan.port, " COM4 ") << "kept as typed, for the message";
+}
+
+// Each refusal names what is wrong, in one line.
+TEST(CliArguments, AmbiguousOrMisplacedOptionsAreRefused) {
+    struct Case {
+        Words arguments;
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {{"-p", "COM3", "-p", "COM4", "on"}, "-p/--port ist doppelt angegeben."},
+        {{"-p", "COM3", "--port", "COM3", "on"}, "-p/--port ist doppelt angegeben."},
+        {{"-p", "COM3", "--log", "a", "--log", "b", "on"}, "--log ist doppelt angegeben."},
+        {{"-p", "COM3", "walk", "-w", "5", "-w", "6"}, "-w ist doppelt angegeben."},
+        {{"-p", "COM3", "walk", "-n", "5", "-n", "6"}, "-n ist doppelt angegeben."},
+        {{"-p", "", "on"}, "Der Name der Schnittstelle nach -p ist leer."},
+        {{"-p", "   ", "on"}, "Der Name der Schnittstelle nach -p ist leer."},
+        {{"--port", "\t\r\n", "on"}, "Der Name der Schnittstelle nach --port ist leer."},
+        // -w and -n belong to walk alone, in any place on the line
+        {{"-p", "COM3", "on", "-w", "5"}, "-w und -n gelten nur f\u00fcr walk."},
+        {{"-p", "COM3", "off", "-n", "2"}, "-w und -n gelten nur f\u00fcr walk."},
+        {{"-n", "2", "-p", "COM3", "set", "10000001"}, "-w und -n gelten nur f\u00fcr walk."},
+        {{"-p", "COM3", "play", "-", "-w", "0"}, "-w und -n gelten nur f\u00fcr walk."},
+        {{"-p", "COM3", "play", "list", "-n", "1"}, "-w und -n gelten nur f\u00fcr walk."},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& word : c.arguments) shown += word + " ";
+        const PlanReading reading = readArguments(c.arguments);
+        EXPECT_FALSE(reading.ok) << shown;
+        EXPECT_EQ(reading.refusal, c.refusal) << shown;
+    }
 }
 
 TEST(CliArguments, CommandsThatNeedNoPort) {
@@ -160,6 +191,62 @@ TEST(CliFrameList, TheFirstLineThatDoesNotParseIsNamedByItsNumber) {
         EXPECT_FALSE(readFrameList(c.text, frames, badLine));
         EXPECT_EQ(badLine, c.line);
     }
+}
+
+// Bytes as they come from a file or a pipe, in pieces of any size, into the text that is split
+// into lines: a UTF-8 byte-order mark dropped, UTF-16 with its mark turned into UTF-8.
+TEST(CliFrameInput, ByteOrderMarksAndUtf16AreReadInPiecesOfAnySize) {
+    const auto utf16 = [](std::u16string_view text, bool little) {
+        std::string bytes = little ? "\xff\xfe" : "\xfe\xff";
+        for (char16_t unit : text) {
+            const char low = static_cast<char>(unit & 0xFF);
+            const char high = static_cast<char>(unit >> 8);
+            bytes += little ? low : high;
+            bytes += little ? high : low;
+        }
+        return bytes;
+    };
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"plain", "10000001 5\n# \xc3\x84\n", "10000001 5\n# \xc3\x84\n"},
+        {"UTF-8 mark", "\xef\xbb\xbf" "10000001\n", "10000001\n"},
+        {"UTF-8 mark only", "\xef\xbb\xbf", ""},
+        {"not a mark", "\xef\xbb", "\xef\xbb"},
+        {"UTF-16LE", utf16(u"10000001 5\r\n# \u00c4\U0001F600\n", true), "10000001 5\r\n# \u00c4\U0001F600\n"},
+        {"UTF-16BE", utf16(u"01000000\n", false), "01000000\n"},
+        {"UTF-16 cut in half", utf16(u"01", true) + "0", "01\ufffd"},
+        {"lone surrogate", utf16(u"1", true) + std::string("\x00\xd8", 2) + utf16(u"2", true).substr(2), "1\ufffd2"},
+        {"empty", "", ""},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4096}}) {
+            SCOPED_TRACE(c.name + ", pieces of " + std::to_string(piece));
+            InputDecoder decoder;
+            std::string text;
+            for (std::size_t at = 0; at < c.bytes.size(); at += piece)
+                decodeInput(decoder, std::string_view(c.bytes).substr(at, piece), false, text);
+            decodeInput(decoder, {}, true, text);
+            EXPECT_EQ(text, c.text);
+        }
+    }
+}
+
+// A stream's first line goes out before any more input comes: no byte waits for a mark that
+// can't be one any more.
+TEST(CliFrameInput, AStreamsLineIsDecodedAsSoonAsItIsThere) {
+    InputDecoder decoder;
+    std::string text;
+    decodeInput(decoder, "10000001\n", false, text);
+    EXPECT_EQ(text, "10000001\n");
+    InputDecoder marked;
+    text.clear();
+    decodeInput(marked, "\xef", false, text);
+    decodeInput(marked, "\xbb\xbf" "0\n", false, text);
+    EXPECT_EQ(text, "0\n");
 }
 
 TEST(CliFrameList, APatternIsBit1First) {

@@ -287,7 +287,7 @@ TEST_F(EventLoopTest, ALineTheAdapterRefusesIsReportedAndNeverLooksConnected) {
     run({click(ConnectToggle), action([] { fake_serial::refuseLineOps({serial::LineOp::SetRts}); }),
          click(AllOnButton)});
     ASSERT_EQ(fake_gui::messages().size(), 1u);
-    EXPECT_EQ(fake_gui::messages()[0].text, "Die Verbindung zu 'COM1' ist verloren gegangen.");
+    EXPECT_EQ(fake_gui::messages()[0].text, "Die Schnittstelle 'COM1' hat eine Leitungs\u00e4nderung abgelehnt.");
     EXPECT_NE(fake_gui::messages()[0].detail.find("die Leitung RTS (Takt) nicht schalten"), std::string::npos)
         << fake_gui::messages()[0].detail;
     EXPECT_EQ(fake_serial::lineOps().size(), 3u + 34u) << "the frame runs to its end";

@@ -120,9 +120,40 @@ TEST(MessagesTest, ALineTheAdapterRefusesIsNamedInTheBoardsTerms) {
     for (const Case& c : cases) {
         EXPECT_EQ(connectFailureMessage("ttyUSB0", c.failure).detail, c.detail);
         const Message lost = lostPortMessage("ttyUSB0", c.failure);
-        EXPECT_EQ(lost.text, "Die Verbindung zu 'ttyUSB0' ist verloren gegangen.");
+        // A refusal leaves the adapter where it is: headlined as refused, not as lost.
+        const bool gone = c.failure.cause.kind == serial::FailureKind::Gone;
+        EXPECT_EQ(lost.text, gone ? "Die Verbindung zu 'ttyUSB0' ist verloren gegangen."
+                                  : "Die Schnittstelle 'ttyUSB0' hat eine Leitungs\u00e4nderung abgelehnt.");
         EXPECT_EQ(lost.detail, c.detail);
     }
+}
+
+// The console program has no button: its next step after a pulled adapter is the command again.
+TEST(MessagesTest, TheNextStepAfterAPulledAdapterIsTheTellersOwn) {
+    LinkFailure gone = failure(serial::FailureKind::Gone, "/dev/ttyUSB0", false, "Input/output error");
+    const std::string what = "Das Ger\u00e4t '/dev/ttyUSB0' ist nicht mehr da (Input/output error). ";
+    EXPECT_EQ(lostPortMessage("ttyUSB0", gone).detail,
+              what + "Den Adapter wieder einstecken, dann \u201eVerbinden\u201c dr\u00fccken.");
+    EXPECT_EQ(lostPortMessage("ttyUSB0", gone, Teller::Console).detail,
+              what + "Den Adapter wieder einstecken und den Befehl erneut starten.");
+    EXPECT_EQ(connectFailureMessage("ttyUSB0", gone, {}, Teller::Console).detail,
+              what + "Den Adapter wieder einstecken und den Befehl erneut starten.");
+    EXPECT_EQ(lostPortMessage("ttyUSB0", gone, Teller::Console).text, "Die Verbindung zu 'ttyUSB0' ist verloren gegangen.");
+}
+
+// What was typed is shown, never acted on by a terminal: C0, DEL and C1 controls written out;
+// other characters, umlauts and the ellipsis among them, stay as they are.
+TEST(MessagesTest, ControlCharactersAreShownWrittenOut) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"COM1", "COM1"},
+        {"a\x1b[31mb", "a\\x1b[31mb"},
+        {"zwei\nZeilen\r\t", "zwei\\nZeilen\\r\\t"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+        {"del\x7f", "del\\x7f"},
+        {"csi\xc2\x9b" "2J", "csi\\u009b2J"},
+        {"\u00c4rger \u2026 \u00a0", "\u00c4rger \u2026 \u00a0"},
+    };
+    for (const auto& [typed, shown] : cases) EXPECT_EQ(controlsShown(typed), shown) << typed;
 }
 
 TEST(MessagesTest, ExistingPortsAreNamedOnlyWhenTheDeviceWasNotFound) {
