@@ -177,6 +177,9 @@ int sendFrames(const CliPlan& plan, FrameFeed& feed) {
     bool last = false;
     Fed fed = Fed::End;
     while ((fed = nextToSend(feed, timed, last, refusal)) == Fed::Frame) {
+        // A request that came while the port was being opened (or the input read) ends the run
+        // before a frame, not after one.
+        if (console::interrupted()) return interruptedAfter(sent, lastPattern);
         BitFrame frame;
         readPattern(timed.pattern, frame);
         shiftOutFrame(frame);
