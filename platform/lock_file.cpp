@@ -113,6 +113,20 @@ void waitAMoment() {
     ::nanosleep(&moment, nullptr);
 }
 
+// The group, other than root's, whose members may make files in the directory: joining it is
+// what lets an account write locks there.
+gid_t writerGroupOf(const std::string& directory) {
+    struct stat status {};
+    if (::stat(directory.c_str(), &status) != 0 || (status.st_mode & S_IWGRP) == 0 || status.st_gid == 0)
+        return NoGroup;
+    return status.st_gid;
+}
+
+// What a refusal to make our draft in the folder says about it.
+serial::LockSkip whyNotMade(int error) {
+    return error == EACCES || error == EPERM ? serial::LockSkip::FolderNotWritable : serial::LockSkip::Other;
+}
+
 }  // namespace
 
 std::string directory() {
@@ -139,9 +153,16 @@ std::string nameFor(const std::string& devicePath) {
 // Two programs that both find the same stale lock take turns on its flock, and the second sees
 // that the file was replaced; so whoever gets the port also has the lock.
 Result take(const std::string& directory, const std::string& lockName) {
+    const auto skipped = [&](serial::LockSkip why, int error) {
+        Result result{Outcome::Skipped, error};
+        result.skip = why;
+        if (why == serial::LockSkip::FolderNotWritable) result.writerGroup = writerGroupOf(directory);
+        return result;
+    };
     char path[PATH_MAX];
     const int pathLength = std::snprintf(path, sizeof path, "%s/%s", directory.c_str(), lockName.c_str());
-    if (pathLength < 0 || static_cast<std::size_t>(pathLength) >= sizeof path) return Result{Outcome::Skipped, ENAMETOOLONG};
+    if (pathLength < 0 || static_cast<std::size_t>(pathLength) >= sizeof path)
+        return skipped(serial::LockSkip::Other, ENAMETOOLONG);
     char draft[PATH_MAX + 32];
     bool drafted = false;
     const auto finish = [&](Result result) {
@@ -168,17 +189,18 @@ Result take(const std::string& directory, const std::string& lockName) {
         Seen seen = look(path);
         switch (seen.state) {
         case Seen::Absent:
-            if (!makeDraft()) return finish(Result{Outcome::Skipped, errno});  // the directory is not ours to write
+            if (!makeDraft()) return finish(skipped(whyNotMade(errno), errno));  // the directory is not ours to write
             if (::link(draft, path) == 0) return finish(Result{Outcome::Taken, 0});
-            if (errno != EEXIST) return finish(Result{Outcome::Skipped, errno});
+            // The draft was made, so the folder is writable: EPERM here is a file system without hard links.
+            if (errno != EEXIST) return finish(skipped(serial::LockSkip::Other, errno));
             continue;  // somebody else put a lock there in the meantime: look at it
         case Seen::Unreadable:
             // There, but not ours to read: somebody holds the port, we can't tell for how long.
             return finish(Result{Outcome::Busy, EBUSY, 0, seen.uid});
         case Seen::NotAFile:
             // No lock any tool wrote, and nothing to remove on a guess: locking is left out.
-            return finish(Result{Outcome::Skipped, EEXIST});
-        case Seen::Error: return finish(Result{Outcome::Skipped, seen.error});
+            return finish(skipped(serial::LockSkip::NotALockFile, EEXIST));
+        case Seen::Error: return finish(skipped(whyNotMade(seen.error), seen.error));  // EACCES: a folder we can't search
         case Seen::Lock: break;
         }
         if (alive(seen.owner)) {
@@ -187,8 +209,9 @@ Result take(const std::string& directory, const std::string& lockName) {
         }
         // Stale: left by a process that has ended, or naming none.
         if (!makeDraft()) {
+            const int error = errno;
             closeSeen(seen);
-            return finish(Result{Outcome::Skipped, errno});
+            return finish(skipped(whyNotMade(error), error));
         }
         const bool ourTurn = ::flock(seen.fd, LOCK_EX | LOCK_NB) == 0;
         if (ourTurn && stillStale(path, seen)) {
@@ -196,8 +219,12 @@ Result take(const std::string& directory, const std::string& lockName) {
             const int error = errno;
             closeSeen(seen);
             if (renamed == 0) return Result{Outcome::Taken, 0};  // the draft is the lock now
-            // Whoever may not replace it is not allowed to write locks here either, which we skip.
-            return finish(Result{Outcome::Skipped, error});
+            // In a sticky lock folder only the lock's owner may replace it: another account's stale lock
+            // stays, and the port goes without one.
+            if (error != EPERM && error != EACCES) return finish(skipped(serial::LockSkip::Other, error));
+            Result result = skipped(serial::LockSkip::StaleNotOurs, error);
+            result.ownerUid = seen.uid;
+            return finish(result);
         }
         closeSeen(seen);
         if (!ourTurn) waitAMoment();
