@@ -1,6 +1,7 @@
 // Lock files in the lock directory, as the serial tools on Linux write them.
 #include "platform/lock_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 namespace lockfile {
 
@@ -113,6 +115,59 @@ void waitAMoment() {
     ::nanosleep(&moment, nullptr);
 }
 
+constexpr std::string_view DraftMark = ".klemmbit.";
+constexpr std::size_t DraftLetters = 6;  // what mkostemp puts in place of XXXXXX
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isLetterOrDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The process a draft of this lock names: <lock>.klemmbit.<process>.XXXXXX, the number in plain
+// decimal, then six letters or digits. 0 for every other name.
+pid_t draftOwner(std::string_view name, std::string_view lockName) {
+    if (!name.starts_with(lockName)) return 0;
+    name.remove_prefix(lockName.size());
+    if (!name.starts_with(DraftMark)) return 0;
+    name.remove_prefix(DraftMark.size());
+    const std::size_t dot = name.find('.');
+    if (dot == std::string_view::npos || dot == 0 || dot > 10 || name.front() == '0') return 0;
+    long number = 0;
+    for (const char c : name.substr(0, dot)) {
+        if (!isDigit(c)) return 0;
+        number = number * 10 + (c - '0');
+    }
+    const std::string_view letters = name.substr(dot + 1);
+    if (number > INT_MAX || letters.size() != DraftLetters) return 0;
+    for (const char c : letters)
+        if (!isLetterOrDigit(c)) return 0;
+    return static_cast<pid_t>(number);
+}
+
+// A draft lives only while take runs, so one whose process has ended was left by a program killed
+// in the middle (often before it wrote a word: an empty file). Those of this lock are removed:
+// only our own naming, only regular files, never through a link, and nothing in the folder is
+// opened. A draft whose number belongs to a live process is left, even if the number has come
+// round to another program since; a later start removes it. One with our own number is from an
+// earlier program that had it (in a container a program often gets the same number each start):
+// ours is made only after this.
+void removeDeadDrafts(const std::string& directory, const std::string& lockName) {
+    const int folder = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (folder < 0) return;
+    DIR* entries = ::fdopendir(folder);
+    if (!entries) {
+        ::close(folder);
+        return;
+    }
+    const pid_t self = ::getpid();
+    while (const dirent* entry = ::readdir(entries)) {
+        const pid_t owner = draftOwner(entry->d_name, lockName);
+        if (owner == 0 || (owner != self && alive(owner))) continue;
+        struct stat status {};
+        if (::fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode))
+            ::unlinkat(folder, entry->d_name, 0);
+    }
+    ::closedir(entries);  // closes `folder` too
+}
+
 // The group, other than root's, whose members may make files in the directory: joining it is
 // what lets an account write locks there.
 gid_t writerGroupOf(const std::string& directory) {
@@ -163,6 +218,7 @@ Result take(const std::string& directory, const std::string& lockName) {
     const int pathLength = std::snprintf(path, sizeof path, "%s/%s", directory.c_str(), lockName.c_str());
     if (pathLength < 0 || static_cast<std::size_t>(pathLength) >= sizeof path)
         return skipped(serial::LockSkip::Other, ENAMETOOLONG);
+    removeDeadDrafts(directory, lockName);
     char draft[PATH_MAX + 32];
     bool drafted = false;
     const auto finish = [&](Result result) {
@@ -172,7 +228,7 @@ Result take(const std::string& directory, const std::string& lockName) {
     // Made on first need: a lock held by a live process is reported even where we may not write.
     const auto makeDraft = [&]() {
         if (drafted) return true;
-        std::snprintf(draft, sizeof draft, "%s.klemmbit.XXXXXX", path);
+        std::snprintf(draft, sizeof draft, "%s%s%d.XXXXXX", path, DraftMark.data(), static_cast<int>(::getpid()));
         const int fd = ::mkostemp(draft, O_CLOEXEC);  // O_CREAT | O_EXCL: a new file, never one put there
         if (fd < 0) return false;
         drafted = true;

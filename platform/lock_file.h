@@ -8,12 +8,13 @@
 //   nameFor    the lock file's name for a device path ("LCK..ttyUSB0", "LCK..pts_3")
 //   take       take the lock in `directory`: Taken, Busy (a live process holds it, or it can't
 //              be read) or Skipped (locking is not possible here, for the reason `skip` says;
-//              the port is still usable)
+//              the port is still usable). Called from one thread at a time.
 //   release    remove a lock that take took, if it is still ours
 //
 // The lock directory is writable by every user, so nothing in it is trusted: no open there can
 // block (a FIFO under a lock's name), only a regular file counts as a lock, and our draft is a
-// new file under a name nobody can guess.
+// new file under a name nobody can guess, <lock>.klemmbit.<process>.XXXXXX. The process number
+// in it lets a later take remove the draft of a program killed before it had finished.
 
 #include "platform/serial.h"
 

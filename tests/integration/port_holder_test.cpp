@@ -3,7 +3,8 @@
 // as an ordinary user; and the lock directory, which every user may write to, can't freeze,
 // fool or outrun the lock code: a FIFO under a lock's or a draft's name, a lock nobody else may
 // read, the old binary form, another user's live process, and two programs replacing one stale
-// lock at the same moment. A port opened without its lock carries a note that says why.
+// lock at the same moment. A port opened without its lock carries a note that says why, and the
+// draft of a program killed while it took the lock is removed once that program has ended.
 #include "platform/lock_file.h"
 #include "platform/serial.h"
 #include "tests/integration/paths.h"
@@ -14,6 +15,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -457,6 +460,131 @@ TEST(LockCode, WhatLiesUnderTheLocksName) {
             if (entry.path().filename().string().find(".klemmbit.") != std::string::npos) ++entries;
         EXPECT_EQ(entries, 0u) << "a draft was left";
     }
+}
+
+// Drafts beside the lock, as a program killed while it took the lock leaves them, and names that
+// only look like one. The drafts of ended programs go with the next take, whatever it finds under
+// the lock's name; everything else stays.
+TEST(LockCode, TheNextTakeRemovesTheDraftsOfEndedPrograms) {
+    const std::string dead = std::to_string(deadProcess());
+    const std::string live = std::to_string(::getppid());
+    const std::string self = std::to_string(::getpid());
+    const std::string draft = "LCK..ttyUSB0.klemmbit.";
+    enum class Kind { Empty, WithNumber, Fifo, Symlink, Folder };
+    struct Case {
+        const char* what;
+        std::string name;
+        Kind kind;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {"an ended program's, before it wrote its number", draft + dead + ".aB3xY9", Kind::Empty, true},
+        {"an ended program's, before it was put in place", draft + dead + ".Qw2Er7", Kind::WithNumber, true},
+        {"an earlier program's with this one's number", draft + self + ".Zx8Cv6", Kind::Empty, true},
+        {"a live program's, taking the lock right now", draft + live + ".Mn4Bv5", Kind::Empty, false},
+        {"another lock's", "LCK..ttyUSB1.klemmbit." + dead + ".aB3xY9", Kind::Empty, false},
+        {"a lock whose name goes on", "LCK..ttyUSB00.klemmbit." + dead + ".aB3xY9", Kind::Empty, false},
+        {"a name in front", "xLCK..ttyUSB0.klemmbit." + dead + ".aB3xY9", Kind::Empty, false},
+        {"no number: whose it is can't be told", draft + "aB3xY9", Kind::Empty, false},
+        {"no letters", draft + dead, Kind::Empty, false},
+        {"five letters", draft + dead + ".aB3xY", Kind::Empty, false},
+        {"seven letters", draft + dead + ".aB3xY9Z", Kind::Empty, false},
+        {"not a letter", draft + dead + ".aB3-Y9", Kind::Empty, false},
+        {"a number with a leading zero", draft + "0" + dead + ".Po9Iu8", Kind::Empty, false},
+        {"a number that is more", draft + dead + "x.Lk7Jh6", Kind::Empty, false},
+        {"a number beyond any process", draft + std::to_string(4294967296LL + std::stoll(dead)) + ".Gf5Ds4", Kind::Empty,
+         false},
+        {"a FIFO", draft + dead + ".Fi1Fo2", Kind::Fifo, false},
+        {"a symlink to a file", draft + dead + ".Sy3Ml4", Kind::Symlink, false},
+        {"a folder", draft + dead + ".Fo5Ld6", Kind::Folder, false},
+    };
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "the lock held by a live program" : "no lock");
+        Scratch dir;
+        Scratch elsewhere;
+        if (held) writeFile(dir.path + "LCK..ttyUSB0", pidText(1));
+        for (const Case& c : cases) {
+            const std::string path = dir.path + c.name;
+            switch (c.kind) {
+            case Kind::Empty: writeFile(path, ""); break;
+            case Kind::WithNumber: writeFile(path, pidText(std::stoi(dead))); break;
+            case Kind::Fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0); break;
+            case Kind::Symlink:
+                writeFile(elsewhere.path + "target", "");
+                fs::create_symlink(elsewhere.path + "target", path);
+                break;
+            case Kind::Folder: fs::create_directory(path); break;
+            }
+        }
+        EXPECT_EQ(lockfile::take(dir.path, "LCK..ttyUSB0").outcome, held ? lockfile::Outcome::Busy : lockfile::Outcome::Taken);
+        for (const Case& c : cases) {
+            EXPECT_EQ(fs::exists(fs::symlink_status(dir.path + c.name)), !c.removed) << c.what;
+        }
+        EXPECT_TRUE(fs::exists(elsewhere.path + "target")) << "removed through a link";
+        lockfile::release(dir.path, "LCK..ttyUSB0");
+    }
+}
+
+void stopHere(int) { ::raise(SIGSTOP); }
+
+// A program that takes the lock and is stopped in the middle, before it has written its number
+// into its draft: the file size limit refuses the write, and the signal that says so stops it.
+pid_t stoppedWhileTaking(const std::string& directory) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::signal(SIGXFSZ, stopHere);
+        const rlimit noBytes{0, 0};
+        ::setrlimit(RLIMIT_FSIZE, &noBytes);
+        lockfile::take(directory, "LCK..ttyUSB0");
+        ::_exit(0);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, WUNTRACED) != child || !WIFSTOPPED(status)) return 0;
+    return child;
+}
+
+// Killed and reaped at the latest when the test ends, so that no stopped program is left behind.
+struct Stopped {
+    pid_t pid;
+    void kill() {
+        if (pid > 0 && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
+        pid = 0;
+    }
+    ~Stopped() { kill(); }
+};
+
+// Real drafts of real programs: each names its program, one stopped (alive) keeps its draft, one
+// killed loses it to the next take, and so does the first once it is killed too.
+TEST(LockCode, ADraftOfAProgramKilledWhileTakingTheLockGoesOnceItHasEnded) {
+    Scratch dir;
+    Stopped killed{stoppedWhileTaking(dir.path)};
+    Stopped stopped{stoppedWhileTaking(dir.path)};
+    ASSERT_GT(killed.pid, 0) << "the program was not stopped in the middle of take";
+    ASSERT_GT(stopped.pid, 0) << "the program was not stopped in the middle of take";
+    const auto draftOf = [&](pid_t pid) {
+        std::string found;
+        for (const auto& entry : fs::directory_iterator(dir.path))
+            if (entry.path().filename().string().rfind("LCK..ttyUSB0.klemmbit." + std::to_string(pid) + ".", 0) == 0)
+                found = entry.path().string();
+        return found;
+    };
+    const std::string killedDraft = draftOf(killed.pid);
+    const std::string stoppedDraft = draftOf(stopped.pid);
+    ASSERT_FALSE(killedDraft.empty()) << "the draft does not name its program";
+    ASSERT_FALSE(stoppedDraft.empty()) << "the draft does not name its program";
+    EXPECT_EQ(fs::file_size(killedDraft), 0u);
+    killed.kill();
+
+    EXPECT_EQ(lockfile::take(dir.path, "LCK..ttyUSB0").outcome, lockfile::Outcome::Taken);
+    EXPECT_FALSE(fs::exists(killedDraft)) << "the killed program's draft was left";
+    EXPECT_TRUE(fs::exists(stoppedDraft)) << "a live program's draft was removed";
+    lockfile::release(dir.path, "LCK..ttyUSB0");
+
+    stopped.kill();
+    EXPECT_EQ(lockfile::take(dir.path, "LCK..ttyUSB0").outcome, lockfile::Outcome::Taken);
+    EXPECT_FALSE(fs::exists(stoppedDraft));
+    lockfile::release(dir.path, "LCK..ttyUSB0");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 0) << "something was left";
 }
 
 }  // namespace
