@@ -1,6 +1,7 @@
 // Lock files in the lock directory, as the serial tools on Linux write them.
 #include "platform/lock_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 namespace lockfile {
 
@@ -113,6 +115,73 @@ void waitAMoment() {
     ::nanosleep(&moment, nullptr);
 }
 
+constexpr std::string_view DraftMark = ".klemmbit.";
+constexpr std::size_t DraftLetters = 6;  // what mkostemp puts in place of XXXXXX
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isLetterOrDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The process a draft of this lock names: <lock>.klemmbit.<process>.XXXXXX, the number in plain
+// decimal, then six letters or digits. 0 for every other name.
+pid_t draftOwner(std::string_view name, std::string_view lockName) {
+    if (!name.starts_with(lockName)) return 0;
+    name.remove_prefix(lockName.size());
+    if (!name.starts_with(DraftMark)) return 0;
+    name.remove_prefix(DraftMark.size());
+    const std::size_t dot = name.find('.');
+    if (dot == std::string_view::npos || dot == 0 || dot > 10 || name.front() == '0') return 0;
+    long number = 0;
+    for (const char c : name.substr(0, dot)) {
+        if (!isDigit(c)) return 0;
+        number = number * 10 + (c - '0');
+    }
+    const std::string_view letters = name.substr(dot + 1);
+    if (number > INT_MAX || letters.size() != DraftLetters) return 0;
+    for (const char c : letters)
+        if (!isLetterOrDigit(c)) return 0;
+    return static_cast<pid_t>(number);
+}
+
+// A draft lives only while take runs, so one whose process has ended was left by a program killed
+// in the middle (often before it wrote a word: an empty file). Those of this lock are removed:
+// only our own naming, only regular files, never through a link, and nothing in the folder is
+// opened. A draft whose number belongs to a live process is left, even if the number has come
+// round to another program since; a later start removes it. One with our own number is from an
+// earlier program that had it (in a container a program often gets the same number each start):
+// ours is made only after this.
+void removeDeadDrafts(const std::string& directory, const std::string& lockName) {
+    const int folder = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (folder < 0) return;
+    DIR* entries = ::fdopendir(folder);
+    if (!entries) {
+        ::close(folder);
+        return;
+    }
+    const pid_t self = ::getpid();
+    while (const dirent* entry = ::readdir(entries)) {
+        const pid_t owner = draftOwner(entry->d_name, lockName);
+        if (owner == 0 || (owner != self && alive(owner))) continue;
+        struct stat status {};
+        if (::fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode))
+            ::unlinkat(folder, entry->d_name, 0);
+    }
+    ::closedir(entries);  // closes `folder` too
+}
+
+// The group, other than root's, whose members may make files in the directory: joining it is
+// what lets an account write locks there.
+gid_t writerGroupOf(const std::string& directory) {
+    struct stat status {};
+    if (::stat(directory.c_str(), &status) != 0 || (status.st_mode & S_IWGRP) == 0 || status.st_gid == 0)
+        return NoGroup;
+    return status.st_gid;
+}
+
+// What a refusal to make our draft in the folder says about it.
+serial::LockSkip whyNotMade(int error) {
+    return error == EACCES || error == EPERM ? serial::LockSkip::FolderNotWritable : serial::LockSkip::Other;
+}
+
 }  // namespace
 
 std::string directory() {
@@ -139,9 +208,17 @@ std::string nameFor(const std::string& devicePath) {
 // Two programs that both find the same stale lock take turns on its flock, and the second sees
 // that the file was replaced; so whoever gets the port also has the lock.
 Result take(const std::string& directory, const std::string& lockName) {
+    const auto skipped = [&](serial::LockSkip why, int error) {
+        Result result{Outcome::Skipped, error};
+        result.skip = why;
+        if (why == serial::LockSkip::FolderNotWritable) result.writerGroup = writerGroupOf(directory);
+        return result;
+    };
     char path[PATH_MAX];
     const int pathLength = std::snprintf(path, sizeof path, "%s/%s", directory.c_str(), lockName.c_str());
-    if (pathLength < 0 || static_cast<std::size_t>(pathLength) >= sizeof path) return Result{Outcome::Skipped, ENAMETOOLONG};
+    if (pathLength < 0 || static_cast<std::size_t>(pathLength) >= sizeof path)
+        return skipped(serial::LockSkip::Other, ENAMETOOLONG);
+    removeDeadDrafts(directory, lockName);
     char draft[PATH_MAX + 32];
     bool drafted = false;
     const auto finish = [&](Result result) {
@@ -151,7 +228,7 @@ Result take(const std::string& directory, const std::string& lockName) {
     // Made on first need: a lock held by a live process is reported even where we may not write.
     const auto makeDraft = [&]() {
         if (drafted) return true;
-        std::snprintf(draft, sizeof draft, "%s.klemmbit.XXXXXX", path);
+        std::snprintf(draft, sizeof draft, "%s%s%d.XXXXXX", path, DraftMark.data(), static_cast<int>(::getpid()));
         const int fd = ::mkostemp(draft, O_CLOEXEC);  // O_CREAT | O_EXCL: a new file, never one put there
         if (fd < 0) return false;
         drafted = true;
@@ -168,17 +245,18 @@ Result take(const std::string& directory, const std::string& lockName) {
         Seen seen = look(path);
         switch (seen.state) {
         case Seen::Absent:
-            if (!makeDraft()) return finish(Result{Outcome::Skipped, errno});  // the directory is not ours to write
+            if (!makeDraft()) return finish(skipped(whyNotMade(errno), errno));  // the directory is not ours to write
             if (::link(draft, path) == 0) return finish(Result{Outcome::Taken, 0});
-            if (errno != EEXIST) return finish(Result{Outcome::Skipped, errno});
+            // The draft was made, so the folder is writable: EPERM here is a file system without hard links.
+            if (errno != EEXIST) return finish(skipped(serial::LockSkip::Other, errno));
             continue;  // somebody else put a lock there in the meantime: look at it
         case Seen::Unreadable:
             // There, but not ours to read: somebody holds the port, we can't tell for how long.
             return finish(Result{Outcome::Busy, EBUSY, 0, seen.uid});
         case Seen::NotAFile:
             // No lock any tool wrote, and nothing to remove on a guess: locking is left out.
-            return finish(Result{Outcome::Skipped, EEXIST});
-        case Seen::Error: return finish(Result{Outcome::Skipped, seen.error});
+            return finish(skipped(serial::LockSkip::NotALockFile, EEXIST));
+        case Seen::Error: return finish(skipped(whyNotMade(seen.error), seen.error));  // EACCES: a folder we can't search
         case Seen::Lock: break;
         }
         if (alive(seen.owner)) {
@@ -187,8 +265,9 @@ Result take(const std::string& directory, const std::string& lockName) {
         }
         // Stale: left by a process that has ended, or naming none.
         if (!makeDraft()) {
+            const int error = errno;
             closeSeen(seen);
-            return finish(Result{Outcome::Skipped, errno});
+            return finish(skipped(whyNotMade(error), error));
         }
         const bool ourTurn = ::flock(seen.fd, LOCK_EX | LOCK_NB) == 0;
         if (ourTurn && stillStale(path, seen)) {
@@ -196,8 +275,12 @@ Result take(const std::string& directory, const std::string& lockName) {
             const int error = errno;
             closeSeen(seen);
             if (renamed == 0) return Result{Outcome::Taken, 0};  // the draft is the lock now
-            // Whoever may not replace it is not allowed to write locks here either, which we skip.
-            return finish(Result{Outcome::Skipped, error});
+            // In a sticky lock folder only the lock's owner may replace it: another account's stale lock
+            // stays, and the port goes without one.
+            if (error != EPERM && error != EACCES) return finish(skipped(serial::LockSkip::Other, error));
+            Result result = skipped(serial::LockSkip::StaleNotOurs, error);
+            result.ownerUid = seen.uid;
+            return finish(result);
         }
         closeSeen(seen);
         if (!ourTurn) waitAMoment();

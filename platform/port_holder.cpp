@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -124,6 +125,15 @@ std::string userName(uid_t uid) {
     if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &result) == 0 && result && result->pw_name)
         return result->pw_name;
     return std::to_string(uid);
+}
+
+std::string groupName(gid_t gid) {
+    group entry{};
+    group* result = nullptr;
+    std::vector<char> buffer(4096);
+    if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &result) == 0 && result && result->gr_name)
+        return result->gr_name;
+    return std::to_string(gid);
 }
 
 }  // namespace portholder

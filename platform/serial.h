@@ -11,6 +11,7 @@
 //                  the lines only when DTR is written, an RTS change is followed by DTR at its level)
 //   closePort      close; the lines fall to whatever the driver does
 //   lastFailure    why the call that failed last failed: a kind and the system's error number
+//   lockNote       whether the last port opened went without the lock file other tools honour, and why
 //   systemText     the system's own words for such a number
 //
 // Texts are UTF-8; a backend converts to its own encoding at its edge.
@@ -81,5 +82,28 @@ void closePort(PortId port);
 // succeeds leaves it as it was. Cheap: it carries no text.
 Failure lastFailure();
 std::string systemText(long systemError);
+
+// Why a port was opened without the lock file (LCK..<device>) that other serial tools on Linux
+// honour. The port is exclusive all the same; only tools that look at lock files alone are not told.
+enum class LockSkip {
+    None,
+    NotALockFile,       // something else lies under the lock's name: a FIFO, a link, a folder, ...
+    StaleNotOurs,       // a lock left by a program that has ended, which this account may not replace
+    FolderNotWritable,  // this account may not make files in the lock folder
+    Other,              // the system refused for another reason (systemError)
+};
+
+// How the last successful openPort stands with the lock files. Cleared by every openPort, so a
+// failed open leaves it empty; empty on Windows, which has no lock files.
+struct LockNote {
+    bool skipped = false;
+    LockSkip why = LockSkip::None;
+    std::string path;         // the lock file, "/run/lock/LCK..ttyUSB0"
+    long systemError = 0;     // what the system said, where it said something
+    std::string systemText;   // the system's words for it
+    std::string ownerUser;    // StaleNotOurs: the account the old lock belongs to
+    std::string writerGroup;  // FolderNotWritable: a group other than root's whose members may write the folder
+};
+LockNote lockNote();
 
 }  // namespace serial

@@ -27,6 +27,7 @@ struct Held {
 };
 std::map<int, Held> held;
 serial::Failure theFailure;
+serial::LockNote theLockNote;
 
 enum class Step { Open, Settings, Line };
 
@@ -105,6 +106,20 @@ void nameHolder(dev_t device, const lockfile::Result& lock) {
     }
 }
 
+// What the operator is told about a lock left out, in names rather than numbers. Only on that path.
+serial::LockNote noteOn(const lockfile::Result& lock, const std::string& directory, const std::string& lockName) {
+    serial::LockNote note;
+    note.skipped = true;
+    note.why = lock.skip;
+    note.path = directory + "/" + lockName;
+    note.systemError = lock.error;
+    note.systemText = serial::systemText(lock.error);
+    if (lock.skip == serial::LockSkip::StaleNotOurs && lock.ownerUid != lockfile::NoAccount)
+        note.ownerUser = portholder::userName(lock.ownerUid);
+    if (lock.writerGroup != lockfile::NoGroup) note.writerGroup = portholder::groupName(lock.writerGroup);
+    return note;
+}
+
 pid_t holder = 0;  // the process that opened the ports (a forked child must not touch them at its exit)
 void releaseAll();
 
@@ -123,6 +138,7 @@ namespace serial {
 std::string devicePath(std::string_view portName) { return portcheck::pathUnder("/", portName); }
 
 PortId openPort(const std::string& path) {
+    theLockNote = {};
     // Looked at before it is opened: opening is already an act on some devices.
     const portcheck::Verdict checked = portcheck::checkBeforeOpen("/", path, portcheck::controllingTerminal());
     if (checked.refusal != FailureKind::None) {
@@ -139,6 +155,8 @@ PortId openPort(const std::string& path) {
         nameHolder(checked.device, lock);
         return NoPort;
     }
+    LockNote note;
+    if (lock.outcome == lockfile::Outcome::Skipped) note = noteOn(lock, lockDirectory, lockName);
     if (lock.outcome != lockfile::Outcome::Taken) lockName.clear();
     ensureReleasedAtExit();
 
@@ -169,6 +187,7 @@ PortId openPort(const std::string& path) {
         return refuse(kindOf(error, Step::Open), error);
     }
     held[fd] = Held{std::nullopt, std::move(lockName)};
+    theLockNote = std::move(note);
     return fd;
 }
 
@@ -257,6 +276,8 @@ void closePort(PortId port) {
 }
 
 Failure lastFailure() { return theFailure; }
+
+LockNote lockNote() { return theLockNote; }
 
 std::string systemText(long systemError) { return std::strerror(static_cast<int>(systemError)); }
 

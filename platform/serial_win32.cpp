@@ -275,6 +275,9 @@ void closePort(PortId port) {
 
 Failure lastFailure() { return theFailure; }
 
+// Windows has no lock files: a port opened without sharing is locked for every program.
+LockNote lockNote() { return {}; }
+
 std::string systemText(long systemError) { return describe(static_cast<DWORD>(systemError)); }
 
 }  // namespace serial

@@ -222,3 +222,43 @@ std::string controlsShown(std::string_view text) {
     }
     return shown;
 }
+
+std::string lockSkippedSentence(const serial::LockNote& note) {
+    if (!note.skipped) return {};
+    const std::string file = quoted(note.path);
+    const std::string folder = quoted(note.path.substr(0, note.path.rfind('/')));
+    const std::string system = inBrackets(serial::Failure{serial::FailureKind::Other, note.systemError, note.systemText});
+    std::string why;
+    std::string todo;
+    switch (note.why) {
+    case serial::LockSkip::NotALockFile:
+        // "File exists" would tell nothing here.
+        why = "Unter dem Namen der Lockdatei " + file + " liegt etwas, das keine Lockdatei ist.";
+        todo = "Was dort liegt, als Administrator entfernen, wenn kein Programm es braucht.";
+        break;
+    case serial::LockSkip::StaleNotOurs:
+        why = "Die Lockdatei " + file + " ist von einem beendeten Programm \u00fcbrig, geh\u00f6rt aber " +
+              (note.ownerUser.empty() ? std::string("einem anderen Benutzer") : "dem Benutzer " + quoted(note.ownerUser)) +
+              " und l\u00e4sst sich nicht ersetzen" + system + ".";
+        todo = "Die alte Lockdatei als Administrator entfernen.";
+        break;
+    case serial::LockSkip::FolderNotWritable:
+        why = "Die Lockdatei " + file + " l\u00e4sst sich nicht anlegen: dieses Benutzerkonto darf im Ordner " + folder +
+              " nicht schreiben" + system + ".";
+        todo = note.writerGroup.empty()
+                   ? "Den Administrator bitten, dass dieses Benutzerkonto dort schreiben darf."
+                   : "Das Benutzerkonto in die Gruppe " + quoted(note.writerGroup) +
+                         " aufnehmen, die dort schreiben darf, und danach ab- und wieder anmelden, oder den "
+                         "Administrator fragen.";
+        break;
+    case serial::LockSkip::None:
+    case serial::LockSkip::Other:
+        why = "Die Lockdatei " + file + " l\u00e4sst sich nicht anlegen" + system + ".";
+        todo = "Den Administrator fragen.";
+        break;
+    }
+    return why +
+           " Die Schnittstelle ist trotzdem allein f\u00fcr Klemmbit ge\u00f6ffnet, doch Programme, die nur auf "
+           "Lockdateien achten, halten sie f\u00fcr frei. " +
+           todo;
+}

@@ -11,6 +11,7 @@
 //                           adapter refused is headlined as refused, the adapter is still there
 //   controlsShown           a text with its control characters written out (\n, \x1b): what was
 //                           typed is shown, never acted on by a terminal
+//   lockSkippedSentence     a port opened without its lock file: which, why, and what to do
 
 #include "link/register_link.h"
 
@@ -54,3 +55,8 @@ Message connectFailureMessage(std::string_view typedName, const LinkFailure& fai
 Message lostPortMessage(std::string_view name, const LinkFailure& failure, Teller teller = Teller::Window);
 
 std::string controlsShown(std::string_view text);
+
+// Where a port was opened without the lock file other serial tools honour: which file, why, that
+// the port is Klemmbit's alone all the same, and what to do. Empty when the lock was taken (or
+// there are no lock files). For the console program, on stderr; the window says nothing.
+std::string lockSkippedSentence(const serial::LockNote& note);

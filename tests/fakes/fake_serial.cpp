@@ -17,6 +17,8 @@ struct FakeState {
     serial::LineFormat applied{};
     std::vector<serial::LineOp> refused;
     serial::Failure refusal;
+    serial::LockNote lockNoteToGive;
+    serial::LockNote lockNote;
 };
 
 FakeState state;
@@ -45,6 +47,7 @@ void refuseLineOps(std::vector<serial::LineOp> ops, serial::FailureKind kind, lo
     state.refused = std::move(ops);
     state.refusal = serial::Failure{kind, systemError, {}};
 }
+void setLockNote(serial::LockNote note) { state.lockNoteToGive = std::move(note); }
 const std::vector<std::string>& calls() { return state.calls; }
 std::vector<serial::LineOp> lineOps() { return state.lineOps; }
 int openPortCount() { return static_cast<int>(state.open.size()); }
@@ -70,7 +73,9 @@ std::string devicePath(std::string_view portName) { return "dev:" + std::string(
 
 PortId openPort(const std::string& path) {
     record("open(" + path + ")");
+    state.lockNote = {};
     if (!succeeds(fake_serial::Step::Open)) return NoPort;
+    state.lockNote = state.lockNoteToGive;
     PortId port = state.nextPort++;
     state.open.insert(port);
     return port;
@@ -123,6 +128,8 @@ void closePort(PortId port) {
 }
 
 Failure lastFailure() { return state.last; }
+
+LockNote lockNote() { return state.lockNote; }
 
 std::string systemText(long systemError) { return "system text " + std::to_string(systemError); }
 

@@ -20,6 +20,10 @@ void failStep(Step step, serial::FailureKind kind = serial::FailureKind::Other, 
 void refuseLineOps(std::vector<serial::LineOp> ops, serial::FailureKind kind = serial::FailureKind::Unsupported,
                    long systemError = 25);
 
+// Ports opened from now on stand with the lock files as this note says (empty: a lock was taken);
+// lockNote() reports it after an open that succeeds, as the real backends do.
+void setLockNote(serial::LockNote note);
+
 // Every call, one readable line each: "open(dev:COM1)", "escape(SetDtr)", "close", ...
 const std::vector<std::string>& calls();
 // Only the line changes, in order.

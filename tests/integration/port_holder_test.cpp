@@ -3,8 +3,10 @@
 // as an ordinary user; and the lock directory, which every user may write to, can't freeze,
 // fool or outrun the lock code: a FIFO under a lock's or a draft's name, a lock nobody else may
 // read, the old binary form, another user's live process, and two programs replacing one stale
-// lock at the same moment.
+// lock at the same moment. A port opened without its lock carries a note that says why, and the
+// draft of a program killed while it took the lock is removed once that program has ended.
 #include "platform/lock_file.h"
+#include "platform/serial.h"
 #include "tests/integration/paths.h"
 #include "tests/support/process.h"
 #include "tests/support/pty.h"
@@ -12,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,6 +79,19 @@ std::vector<std::string> asUser(bool nobody, std::vector<std::string> command) {
     if (nobody) command.insert(command.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     return command;
 }
+
+// A folder of the test's own, removed with everything in it.
+struct Scratch {
+    std::string path;
+    Scratch() {
+        char pattern[] = "/tmp/klemmbit-holder-XXXXXX";
+        path = ::mkdtemp(pattern) ? std::string(pattern) + "/" : std::string();
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        if (!path.empty()) fs::remove_all(path, ignored);
+    }
+};
 
 // A pty of this test's own (its lock name is too) and the lock file that names it.
 class HeldPort : public ::testing::Test {
@@ -268,19 +286,120 @@ TEST_F(HeldPort, TwoStartsReplacingOneStaleLockLeaveTheWinnersLock) {
     }
 }
 
-// ---- The lock code by itself, in a folder of the test's own ------------------------------------
+// ---- A port opened without its lock ------------------------------------------------------------
 
-struct Scratch {
-    std::string path;
-    Scratch() {
-        char pattern[] = "/tmp/klemmbit-holder-XXXXXX";
-        path = ::mkdtemp(pattern) ? std::string(pattern) + "/" : std::string();
-    }
-    ~Scratch() {
+// What lies under the lock's name decides whether the port opens with a lock, without one (and
+// the note says why), or not at all. One case after another in this process: every open clears
+// the note of the one before, a failed one too, also where the lock was left out before it failed.
+TEST_F(HeldPort, APortOpenedWithoutItsLockHasANoteThatSaysWhy) {
+    enum class Put { Nothing, LiveLock, StaleLock, Fifo, Symlink, Folder, FifoAndFlock };
+    struct Case {
+        const char* what;
+        Put put;
+        bool opens;
+        serial::LockSkip why;
+    };
+    const std::vector<Case> cases = {
+        {"a FIFO", Put::Fifo, true, serial::LockSkip::NotALockFile},
+        {"a live holder's lock", Put::LiveLock, false, serial::LockSkip::None},
+        {"a symlink to a live holder's lock", Put::Symlink, true, serial::LockSkip::NotALockFile},
+        {"nothing", Put::Nothing, true, serial::LockSkip::None},
+        {"a folder", Put::Folder, true, serial::LockSkip::NotALockFile},
+        {"an ended program's lock", Put::StaleLock, true, serial::LockSkip::None},
+        {"a FIFO once more", Put::Fifo, true, serial::LockSkip::NotALockFile},
+        {"a FIFO, and the port held through flock", Put::FifoAndFlock, false, serial::LockSkip::None},
+    };
+    Scratch elsewhere;
+    Child keeper;
+    std::string seen;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        switch (c.put) {
+        case Put::Nothing: break;
+        case Put::LiveLock: writeFile(lock, pidText(1)); break;  // init: always alive
+        case Put::StaleLock: writeFile(lock, pidText(deadProcess())); break;
+        case Put::Fifo: ASSERT_EQ(::mkfifo(lock.c_str(), 0666), 0); break;
+        case Put::Symlink:
+            writeFile(elsewhere.path + "lock", pidText(1));
+            fs::create_symlink(elsewhere.path + "lock", lock);
+            break;
+        case Put::Folder: fs::create_directory(lock); break;
+        case Put::FifoAndFlock:
+            ASSERT_EQ(::mkfifo(lock.c_str(), 0666), 0);
+            keeper = startProcess({PortKeeper, pty.slavePath, "flock"});
+            ASSERT_TRUE(awaitOutput(keeper, "keeping", seen)) << seen;
+            break;
+        }
+        const serial::PortId port = serial::openPort(pty.slavePath);
+        const serial::LockNote note = serial::lockNote();
+        EXPECT_EQ(port != serial::NoPort, c.opens);
+        if (!c.opens) {
+            EXPECT_EQ(serial::lastFailure().kind, serial::FailureKind::InUse);
+        }
+        EXPECT_EQ(note.skipped, c.why != serial::LockSkip::None);
+        EXPECT_EQ(note.why, c.why);
+        EXPECT_EQ(note.path, c.why == serial::LockSkip::None ? std::string() : lock);
+        if (c.opens && c.why == serial::LockSkip::None) {
+            EXPECT_EQ(readFile(lock), pidText(::getpid())) << "opened without its lock and no note said so";
+        }
+        if (port != serial::NoPort) serial::closePort(port);
+        if (c.put == Put::FifoAndFlock) {
+            EXPECT_EQ(finish(keeper).exitCode, 0);
+        }
         std::error_code ignored;
-        if (!path.empty()) fs::remove_all(path, ignored);
+        fs::remove_all(lock, ignored);
     }
-};
+}
+
+// What needs another account: a lock folder it may not write, and a stale lock of root's that it
+// may not replace in a sticky folder. Each case gets a lock folder of its own, a tmpfs over
+// /run/lock in a private mount namespace, and the probe runs as nobody.
+TEST_F(HeldPort, ALockLeftOutForAnotherAccountHasANoteThatSaysWhy) {
+    if (!canActAsNobody()) GTEST_SKIP() << "needs root and setpriv";
+    if (lockfile::directory() != "/run/lock") GTEST_SKIP() << "the lock directory is not /run/lock";
+    ASSERT_EQ(::chown(pty.slavePath.c_str(), Nobody, Nobody), 0);
+    const std::string stale = "printf '%10d\\n' " + std::to_string(deadProcess()) + " >\"$lock\"";
+    const gid_t groupId = 20;  // any group other than root's
+    const group* found = ::getgrgid(groupId);
+    const std::string groupName = found ? found->gr_name : std::to_string(groupId);
+    struct Case {
+        const char* what;
+        std::string folder;  // the tmpfs's mount options
+        std::string put;     // run as root before the probe, with $lock the lock's path
+        bool opens;
+        std::string note;  // the probe's note line, LOCK for the lock's path
+    };
+    const std::vector<Case> cases = {
+        {"a folder only root may write", "mode=0755", "", true, "FolderNotWritable 13 LOCK"},
+        {"a folder its group may write", "mode=0775,gid=" + std::to_string(groupId), "", true,
+         "FolderNotWritable 13 LOCK group " + groupName},
+        {"a folder root's group may write", "mode=0775,gid=0", "", true, "FolderNotWritable 13 LOCK"},
+        {"root's stale lock in a sticky folder", "mode=1777", stale, true, "StaleNotOurs 1 LOCK owner root"},
+        {"its own stale lock in a sticky folder", "mode=1777", stale + "; chown 65534:65534 \"$lock\"", true, "none"},
+        {"a read-only folder", "mode=1777", "mount -o remount,ro /run/lock", true, "Other 30 LOCK"},
+        {"a live holder in a folder it may not write", "mode=0755", "printf '%10d\\n' 1 >\"$lock\"", false, "none"},
+        {"a folder it may write", "mode=1777", "", true, "none"},
+    };
+    const std::string script = R"SH(
+set -e
+folder=$1; lock=$2; put=$3; shift 3
+mount --make-rprivate /
+mount -t tmpfs -o "$folder" tmpfs /run/lock
+eval "$put"
+exec setpriv --reuid=65534 --regid=65534 --clear-groups "$@"
+)SH";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ProcessResult run = runProcess({"unshare", "--mount", "sh", "-c", script, "sh", c.folder, lock, c.put,
+                                              paths::LinkProbe, pty.slavePath, "connect", "note", "disconnect"});
+        std::string note = "lock note: " + c.note;
+        if (const std::size_t at = note.find("LOCK"); at != std::string::npos) note.replace(at, 4, lock);
+        EXPECT_EQ(run.output.rfind(c.opens ? "connect ok\n" : "connect failed: InUse 16 ", 0), 0u) << run.output;
+        EXPECT_NE(run.output.find("\n" + note + "\n"), std::string::npos) << run.output;
+    }
+}
+
+// ---- The lock code by itself, in a folder of the test's own ------------------------------------
 
 TEST(LockCode, WhatLiesUnderTheLocksName) {
     const pid_t dead = deadProcess();
@@ -341,6 +460,131 @@ TEST(LockCode, WhatLiesUnderTheLocksName) {
             if (entry.path().filename().string().find(".klemmbit.") != std::string::npos) ++entries;
         EXPECT_EQ(entries, 0u) << "a draft was left";
     }
+}
+
+// Drafts beside the lock, as a program killed while it took the lock leaves them, and names that
+// only look like one. The drafts of ended programs go with the next take, whatever it finds under
+// the lock's name; everything else stays.
+TEST(LockCode, TheNextTakeRemovesTheDraftsOfEndedPrograms) {
+    const std::string dead = std::to_string(deadProcess());
+    const std::string live = std::to_string(::getppid());
+    const std::string self = std::to_string(::getpid());
+    const std::string draft = "LCK..ttyUSB0.klemmbit.";
+    enum class Kind { Empty, WithNumber, Fifo, Symlink, Folder };
+    struct Case {
+        const char* what;
+        std::string name;
+        Kind kind;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {"an ended program's, before it wrote its number", draft + dead + ".aB3xY9", Kind::Empty, true},
+        {"an ended program's, before it was put in place", draft + dead + ".Qw2Er7", Kind::WithNumber, true},
+        {"an earlier program's with this one's number", draft + self + ".Zx8Cv6", Kind::Empty, true},
+        {"a live program's, taking the lock right now", draft + live + ".Mn4Bv5", Kind::Empty, false},
+        {"another lock's", "LCK..ttyUSB1.klemmbit." + dead + ".aB3xY9", Kind::Empty, false},
+        {"a lock whose name goes on", "LCK..ttyUSB00.klemmbit." + dead + ".aB3xY9", Kind::Empty, false},
+        {"a name in front", "xLCK..ttyUSB0.klemmbit." + dead + ".aB3xY9", Kind::Empty, false},
+        {"no number: whose it is can't be told", draft + "aB3xY9", Kind::Empty, false},
+        {"no letters", draft + dead, Kind::Empty, false},
+        {"five letters", draft + dead + ".aB3xY", Kind::Empty, false},
+        {"seven letters", draft + dead + ".aB3xY9Z", Kind::Empty, false},
+        {"not a letter", draft + dead + ".aB3-Y9", Kind::Empty, false},
+        {"a number with a leading zero", draft + "0" + dead + ".Po9Iu8", Kind::Empty, false},
+        {"a number that is more", draft + dead + "x.Lk7Jh6", Kind::Empty, false},
+        {"a number beyond any process", draft + std::to_string(4294967296LL + std::stoll(dead)) + ".Gf5Ds4", Kind::Empty,
+         false},
+        {"a FIFO", draft + dead + ".Fi1Fo2", Kind::Fifo, false},
+        {"a symlink to a file", draft + dead + ".Sy3Ml4", Kind::Symlink, false},
+        {"a folder", draft + dead + ".Fo5Ld6", Kind::Folder, false},
+    };
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "the lock held by a live program" : "no lock");
+        Scratch dir;
+        Scratch elsewhere;
+        if (held) writeFile(dir.path + "LCK..ttyUSB0", pidText(1));
+        for (const Case& c : cases) {
+            const std::string path = dir.path + c.name;
+            switch (c.kind) {
+            case Kind::Empty: writeFile(path, ""); break;
+            case Kind::WithNumber: writeFile(path, pidText(std::stoi(dead))); break;
+            case Kind::Fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0); break;
+            case Kind::Symlink:
+                writeFile(elsewhere.path + "target", "");
+                fs::create_symlink(elsewhere.path + "target", path);
+                break;
+            case Kind::Folder: fs::create_directory(path); break;
+            }
+        }
+        EXPECT_EQ(lockfile::take(dir.path, "LCK..ttyUSB0").outcome, held ? lockfile::Outcome::Busy : lockfile::Outcome::Taken);
+        for (const Case& c : cases) {
+            EXPECT_EQ(fs::exists(fs::symlink_status(dir.path + c.name)), !c.removed) << c.what;
+        }
+        EXPECT_TRUE(fs::exists(elsewhere.path + "target")) << "removed through a link";
+        lockfile::release(dir.path, "LCK..ttyUSB0");
+    }
+}
+
+void stopHere(int) { ::raise(SIGSTOP); }
+
+// A program that takes the lock and is stopped in the middle, before it has written its number
+// into its draft: the file size limit refuses the write, and the signal that says so stops it.
+pid_t stoppedWhileTaking(const std::string& directory) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::signal(SIGXFSZ, stopHere);
+        const rlimit noBytes{0, 0};
+        ::setrlimit(RLIMIT_FSIZE, &noBytes);
+        lockfile::take(directory, "LCK..ttyUSB0");
+        ::_exit(0);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, WUNTRACED) != child || !WIFSTOPPED(status)) return 0;
+    return child;
+}
+
+// Killed and reaped at the latest when the test ends, so that no stopped program is left behind.
+struct Stopped {
+    pid_t pid;
+    void kill() {
+        if (pid > 0 && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
+        pid = 0;
+    }
+    ~Stopped() { kill(); }
+};
+
+// Real drafts of real programs: each names its program, one stopped (alive) keeps its draft, one
+// killed loses it to the next take, and so does the first once it is killed too.
+TEST(LockCode, ADraftOfAProgramKilledWhileTakingTheLockGoesOnceItHasEnded) {
+    Scratch dir;
+    Stopped killed{stoppedWhileTaking(dir.path)};
+    Stopped stopped{stoppedWhileTaking(dir.path)};
+    ASSERT_GT(killed.pid, 0) << "the program was not stopped in the middle of take";
+    ASSERT_GT(stopped.pid, 0) << "the program was not stopped in the middle of take";
+    const auto draftOf = [&](pid_t pid) {
+        std::string found;
+        for (const auto& entry : fs::directory_iterator(dir.path))
+            if (entry.path().filename().string().rfind("LCK..ttyUSB0.klemmbit." + std::to_string(pid) + ".", 0) == 0)
+                found = entry.path().string();
+        return found;
+    };
+    const std::string killedDraft = draftOf(killed.pid);
+    const std::string stoppedDraft = draftOf(stopped.pid);
+    ASSERT_FALSE(killedDraft.empty()) << "the draft does not name its program";
+    ASSERT_FALSE(stoppedDraft.empty()) << "the draft does not name its program";
+    EXPECT_EQ(fs::file_size(killedDraft), 0u);
+    killed.kill();
+
+    EXPECT_EQ(lockfile::take(dir.path, "LCK..ttyUSB0").outcome, lockfile::Outcome::Taken);
+    EXPECT_FALSE(fs::exists(killedDraft)) << "the killed program's draft was left";
+    EXPECT_TRUE(fs::exists(stoppedDraft)) << "a live program's draft was removed";
+    lockfile::release(dir.path, "LCK..ttyUSB0");
+
+    stopped.kill();
+    EXPECT_EQ(lockfile::take(dir.path, "LCK..ttyUSB0").outcome, lockfile::Outcome::Taken);
+    EXPECT_FALSE(fs::exists(stoppedDraft));
+    lockfile::release(dir.path, "LCK..ttyUSB0");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 0) << "something was left";
 }
 
 }  // namespace

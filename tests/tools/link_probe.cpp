@@ -3,6 +3,7 @@
 //   link_probe PORT COMMAND...
 //     connect | disconnect | frame 10000001 | frames COUNT 10000001 | wait (until stdin ends)
 //     | ready (until a line comes on stdin: several probes start their next step at one moment)
+//     | note (how the last port opened stands with the lock files)
 // Each command prints one line; the exit status is 3 when a connect failed, 2 on bad usage.
 // A failed connect and a frame that found the port gone name the failure's kind and system error,
 // and who holds the port where that is known:
@@ -13,8 +14,13 @@
 // and the lines the adapter refused, in the link's terms:
 //   connect failed: Unsupported 50 \\.\COM7 refused Latch
 //   frame sent, port lost: Unsupported 25 /dev/pts/3 refused Data Clock
+// A lock note says why the lock was left out, with the account or group it names:
+//   lock note: none
+//   lock note: StaleNotOurs 1 /run/lock/LCK..pts_3 owner root
+//   lock note: FolderNotWritable 13 /run/lock/LCK..pts_3 group uucp
 #include "link/frame_shifter.h"
 #include "link/register_link.h"
+#include "platform/serial.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +48,27 @@ const char* kindName(serial::FailureKind kind) {
     case serial::FailureKind::Other: break;
     }
     return "Other";
+}
+
+const char* skipName(serial::LockSkip why) {
+    switch (why) {
+    case serial::LockSkip::None: return "None";
+    case serial::LockSkip::NotALockFile: return "NotALockFile";
+    case serial::LockSkip::StaleNotOurs: return "StaleNotOurs";
+    case serial::LockSkip::FolderNotWritable: return "FolderNotWritable";
+    case serial::LockSkip::Other: break;
+    }
+    return "Other";
+}
+
+std::string noteLine() {
+    const serial::LockNote note = serial::lockNote();
+    if (!note.skipped) return "lock note: none";
+    std::string text = std::string("lock note: ") + skipName(note.why) + " " + std::to_string(note.systemError) + " " +
+                       note.path;
+    if (!note.ownerUser.empty()) text += " owner " + note.ownerUser;
+    if (!note.writerGroup.empty()) text += " group " + note.writerGroup;
+    return text;
 }
 
 std::string withFailure(const std::string& line) {
@@ -96,6 +123,8 @@ int main(int argc, char** argv) {
             say("ready");
             for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar()) {
             }
+        } else if (command == "note") {
+            say(noteLine().c_str());
         } else if (command == "wait") {
             say("waiting");
             while (std::getchar() != EOF) {

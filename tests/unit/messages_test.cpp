@@ -341,4 +341,57 @@ TEST(MessagesTest, ACutStableNamePathSuggestsItsLastPart) {
     }
 }
 
+// The console's sentence for a port opened without its lock: which file and why, with the system's
+// words where they tell something, that the port is Klemmbit's all the same, and what to do.
+TEST(MessagesTest, APortOpenedWithoutItsLockIsSaidWithWhatToDo) {
+    const auto note = [](serial::LockSkip why, long error, std::string systemText, std::string owner = {},
+                         std::string group = {}) {
+        serial::LockNote made;
+        made.skipped = true;
+        made.why = why;
+        made.path = "/run/lock/LCK..ttyUSB0";
+        made.systemError = error;
+        made.systemText = std::move(systemText);
+        made.ownerUser = std::move(owner);
+        made.writerGroup = std::move(group);
+        return made;
+    };
+    const std::string still = " Die Schnittstelle ist trotzdem allein f\u00fcr Klemmbit ge\u00f6ffnet, doch Programme, "
+                              "die nur auf Lockdateien achten, halten sie f\u00fcr frei. ";
+    const std::string cannotMake = "Die Lockdatei '/run/lock/LCK..ttyUSB0' l\u00e4sst sich nicht anlegen";
+    struct Case {
+        const char* what;
+        serial::LockNote note;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {"the lock was taken", serial::LockNote{}, ""},
+        {"something else under the lock's name", note(serial::LockSkip::NotALockFile, 17, "File exists"),
+         "Unter dem Namen der Lockdatei '/run/lock/LCK..ttyUSB0' liegt etwas, das keine Lockdatei ist." + still +
+             "Was dort liegt, als Administrator entfernen, wenn kein Programm es braucht."},
+        {"another account's stale lock", note(serial::LockSkip::StaleNotOurs, 1, "Operation not permitted", "uucp"),
+         "Die Lockdatei '/run/lock/LCK..ttyUSB0' ist von einem beendeten Programm \u00fcbrig, geh\u00f6rt aber dem "
+         "Benutzer 'uucp' und l\u00e4sst sich nicht ersetzen (Operation not permitted)." + still +
+             "Die alte Lockdatei als Administrator entfernen."},
+        {"a stale lock of an account without a name", note(serial::LockSkip::StaleNotOurs, 1, "Operation not permitted"),
+         "Die Lockdatei '/run/lock/LCK..ttyUSB0' ist von einem beendeten Programm \u00fcbrig, geh\u00f6rt aber einem "
+         "anderen Benutzer und l\u00e4sst sich nicht ersetzen (Operation not permitted)." + still +
+             "Die alte Lockdatei als Administrator entfernen."},
+        {"a folder a group may write", note(serial::LockSkip::FolderNotWritable, 13, "Permission denied", "", "lock"),
+         cannotMake + ": dieses Benutzerkonto darf im Ordner '/run/lock' nicht schreiben (Permission denied)." + still +
+             "Das Benutzerkonto in die Gruppe 'lock' aufnehmen, die dort schreiben darf, und danach ab- und wieder "
+             "anmelden, oder den Administrator fragen."},
+        {"a folder only root may write", note(serial::LockSkip::FolderNotWritable, 13, "Keine Berechtigung"),
+         cannotMake + ": dieses Benutzerkonto darf im Ordner '/run/lock' nicht schreiben (Keine Berechtigung)." +
+             still + "Den Administrator bitten, dass dieses Benutzerkonto dort schreiben darf."},
+        {"another refusal", note(serial::LockSkip::Other, 30, "Read-only file system"),
+         cannotMake + " (Read-only file system)." + still + "Den Administrator fragen."},
+        {"system words a terminal can't show", note(serial::LockSkip::Other, 30, "Dateisystem nur lesbar: \xE4"),
+         cannotMake + " (Fehler 30)." + still + "Den Administrator fragen."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(lockSkippedSentence(c.note), c.said) << c.what;
+    }
+}
+
 }  // namespace
