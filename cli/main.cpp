@@ -166,6 +166,9 @@ int sendFrames(const CliPlan& plan, FrameFeed& feed) {
         sayMessage(connectFailureMessage(plan.port, failure, existing, Teller::Console));
         return ExitCode::ConnectFailed;
     }
+    // The port is exclusively ours all the same; tools that go only by lock files must be told.
+    const serial::LockNote lock = serial::lockNote();
+    if (lock.skipped) sayError(lockSkippedSentence(lock));
     const bool logStarted = startRunLog();
     if (isLost()) return lost(plan.port, 0, {});  // gone while the lines were brought to rest
     if (!logStarted || !flushRunLog()) return endEarly(ExitCode::LogFailed, runLogFailure(), 0, {});

@@ -174,4 +174,22 @@ TEST_F(CliEndings, ALogWhoseReaderWentAwayEndsTheRunAfterTheFrameWith5) {
     }
 }
 
+// A lock that can't be taken for a reason other than a live holder: the run goes on under the
+// exclusive open and says so on stderr, which file and why.
+TEST_F(CliEndings, ALockThatCantBeTakenIsSaidAndTheRunGoesOn) {
+    const std::string lock = lockfile::directory() + "/" + lockfile::nameFor(pty.slavePath);
+    ::unlink(lock.c_str());
+    ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0) << lock;
+    const ProcessResult done = runProcess({"sh", "-c", "e=$1; shift; exec \"$@\" 2>\"$e\"", "sh", errFile, Cli, "-p",
+                                           pty.slavePath, "on"},
+                                          {"LD_PRELOAD=" + std::string(paths::ModemLinesPreload), "KLEMMBIT_LINE_LOG=" + boardLog});
+    ::unlink(lock.c_str());
+    const std::string err = readFile(errFile);
+    EXPECT_EQ(done.exitCode, 0) << err;
+    EXPECT_EQ(err.rfind("klemmbit-cli: ", 0), 0u) << err;
+    EXPECT_NE(err.find("'" + lock + "'"), std::string::npos) << err;
+    EXPECT_NE(err.find("keine Lockdatei"), std::string::npos) << err;
+    expectFramesOnTheBoard(readLineLog(boardLog).changes, {"11111111"});
+}
+
 }  // namespace
