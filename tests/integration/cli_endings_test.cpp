@@ -8,6 +8,8 @@
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 
+#include <cstring>
+#include <iostream>
 #include <random>
 
 namespace {
@@ -172,6 +174,52 @@ TEST_F(CliEndings, ALogWhoseReaderWentAwayEndsTheRunAfterTheFrameWith5) {
         }());
         expectThePortPutBack(pty, before, lines);
     }
+}
+
+// A log that fills its disk, or a standard output that is /dev/full: the run ends after the frame
+// that could not be logged, with exit code 5, the reason and how far it got; the log holds whole
+// lines of whole frames up to there.
+TEST_F(CliEndings, ALogThatCantBeWrittenEndsTheRunAfterTheFrameWith5) {
+    const std::string disk = tempPath("small-disk");
+    ::mkdir(disk.c_str(), 0700);
+    struct Case {
+        std::string name;
+        std::string log;    // --log
+        std::string shell;  // how the program is started
+        bool needsRoot;
+        bool framesBefore;  // frames went out before the log failed
+    };
+    const std::vector<Case> cases = {
+        {"stdout is /dev/full", "-", "e=$1; shift; exec \"$@\" 2>\"$e\" >/dev/full", false, false},
+        {"a full disk", disk + "/log",
+         "e=$1; shift; exec unshare --mount sh -c 'mount -t tmpfs -o size=16k klemmbit \"$0\" && exec \"$@\"' " + disk +
+             " \"$@\" 2>\"$e\"",
+         true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0) {
+            std::cout << "skipped without root: " << c.name << "\n";
+            continue;
+        }
+        ::unlink(boardLog.c_str());
+        const ProcessResult done =
+            runProcess({"sh", "-c", c.shell, "sh", errFile, Cli, "-p", pty.slavePath, "--log", c.log, "walk", "-w", "0", "-n", "1000"},
+                       {"LD_PRELOAD=" + std::string(paths::ModemLinesPreload), "KLEMMBIT_LINE_LOG=" + boardLog});
+        const std::string err = readFile(errFile);
+        EXPECT_EQ(done.exitCode, 5) << err;
+        const std::string which = c.log == "-" ? std::string("auf der Ausgabe") : "'" + c.log + "'";
+        EXPECT_EQ(err.rfind("klemmbit-cli: Protokoll " + which + " konnte nicht geschrieben werden (" + std::strerror(ENOSPC) + ").", 0),
+                  0u)
+            << err;
+        const LineLog lines = readLineLog(boardLog);
+        const int latched = replay(lines.changes).latchPulses;
+        // /dev/full refuses the very first write: the lines brought to rest, before any frame.
+        EXPECT_EQ(latched > 0, c.framesBefore) << latched;
+        EXPECT_LT(latched, 9000) << "the run went on after the log failed";
+        expectThePortPutBack(pty, before, lines);
+    }
+    ::rmdir(disk.c_str());
 }
 
 // A lock that can't be taken for a reason other than a live holder: the run goes on under the

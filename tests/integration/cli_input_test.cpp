@@ -43,7 +43,13 @@ TEST_P(CliOnBoard, InputWithoutAPatternOrThatCantBeReadNeverOpensThePort) {
         {"UTF-16 without a mark", {"-p", p, "play", file("utf16-bare", std::string("1\0" "0\0" "\n\0", 6))}, "",
          "wohl UTF-16 ohne Kennung. Die Datei als UTF-8 speichern."},
     };
-    for (const Case& c : cases) {
+    std::vector<Case> withDevices = cases;
+    if (!windows()) {
+        // A device that never ends its line, and one that ends at once.
+        withDevices.push_back({"/dev/zero", {"-p", p, "play", "/dev/zero"}, "", "Zeile 1 in '/dev/zero' ist l\u00e4nger als 4096 Bytes"});
+        withDevices.push_back({"/dev/null", {"-p", p, "play", "/dev/null"}, "", "'/dev/null' enth\u00e4lt kein Muster."});
+    }
+    for (const Case& c : withDevices) {
         SCOPED_TRACE(c.name);
         ::unlink(boardLog.c_str());
         std::vector<std::string> all = command(c.arguments);

@@ -449,6 +449,24 @@ TEST_F(CliHeldMidFrame, APortHungUpMidFrameFinishesTheFrameAndExitsWith4) {
     EXPECT_NE(::access(lockPath.c_str(), F_OK), 0) << lockPath;
 }
 
+// Pulled out while the lines are brought to rest: the port is lost before any frame, so no frame
+// goes out and none is logged; exit code 4 with the console's own next step.
+TEST_F(CliHeldMidFrame, APortHungUpWhileTheLinesComeToRestSendsNoFrame) {
+    Child child = startHeld(2);  // the second of the three rest operations
+    closeMaster(pty);
+    letGo();
+    const ProcessResult done = finish(child);
+    EXPECT_EQ(done.exitCode, 4) << done.output;
+    EXPECT_NE(done.output.find("klemmbit-cli: Die Verbindung zu '" + pty.slavePath + "' ist verloren gegangen."),
+              std::string::npos)
+        << done.output;
+    EXPECT_NE(done.output.find("Den Adapter wieder einstecken und den Befehl erneut starten."), std::string::npos)
+        << done.output;
+    EXPECT_NE(done.output.find("Es wurde kein Muster gesendet."), std::string::npos) << done.output;
+    EXPECT_EQ(readProgramLog(readFile(programLog)).frames, Lines{}) << "a frame logged that never reached the board";
+    EXPECT_EQ(replay(readLineLog(boardLog).changes).latchPulses, 0);
+}
+
 // `ports` against a made-up sysfs bound over /sys in a private mount namespace.
 TEST(CliPorts, ListsNameTabDescriptionOneALine) {
     const fs::path root = tempPath("sys");
