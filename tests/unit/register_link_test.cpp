@@ -224,6 +224,37 @@ TEST_F(RegisterLinkTest, ALineRefusedAtRestFailsTheConnectAndNamesTheLines) {
     }
 }
 
+// An adapter pulled out while the lines are brought to rest is no adapter that can't drive the
+// board: the connect stands, and the link is lost with the device gone, so the front end tells
+// the operator the connection was lost rather than that it could not be made.
+TEST_F(RegisterLinkTest, AnAdapterGoneWhileTheLinesComeToRestLeavesTheLinkConnectedAndLost) {
+    using Op = serial::LineOp;
+    struct Case {
+        const char* what;
+        std::vector<Op> gone;  // the rest operations that find the device gone
+    };
+    const Case cases[] = {
+        {"gone from the first rest operation on", {Op::ClearRts, Op::ClearBreak, Op::ClearDtr}},
+        {"gone at the last rest operation", {Op::ClearDtr}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake_serial::reset();
+        fake_serial::refuseLineOps(c.gone, serial::FailureKind::Gone, 5);
+        EXPECT_TRUE(connect("ttyUSB0"));
+        EXPECT_TRUE(isConnected()) << "the port stays open until the front end closes it";
+        EXPECT_TRUE(isLost());
+        EXPECT_EQ(linkFailure().cause.kind, serial::FailureKind::Gone);
+        EXPECT_EQ(linkFailure().cause.systemError, 5);
+        EXPECT_EQ(linkFailure().refusedLines, 0u) << "a device that has gone refused no line";
+        EXPECT_EQ(linkFailure().device, "dev:ttyUSB0");
+        EXPECT_EQ(fake_serial::openPortCount(), 1);
+        EXPECT_EQ(fake_serial::lineOps().size(), 3u);
+        disconnect();
+        EXPECT_FALSE(isLost());
+    }
+}
+
 TEST_F(RegisterLinkTest, AFailedLineOperationAfterTheConnectMarksTheLinkLost) {
     using Op = serial::LineOp;
     struct Case {
