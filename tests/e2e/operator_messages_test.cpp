@@ -447,7 +447,10 @@ std::string ownCommandName() {
 TEST_F(LinuxMessages, AFailedConnectSaysWhyBelowTheFirstSentence) {
     PseudoTerminal held = openPseudoTerminal();
     ASSERT_GE(held.master, 0);
-    const int holder = ::open(held.slavePath.c_str(), O_RDWR | O_NOCTTY);
+    // Close-on-exec: the xdotool and observer processes started below must not inherit it, or the
+    // program may find one of them holding the port first (process numbers wrap, so one can
+    // come before this test's) and name it instead of this test.
+    const int holder = ::open(held.slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0) << "another program holds the port";
     const std::string notATerminal = testing::TempDir() + "klemmbit-plain-file-" + std::to_string(getpid());
