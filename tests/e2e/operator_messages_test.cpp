@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -446,7 +447,10 @@ std::string ownCommandName() {
 TEST_F(LinuxMessages, AFailedConnectSaysWhyBelowTheFirstSentence) {
     PseudoTerminal held = openPseudoTerminal();
     ASSERT_GE(held.master, 0);
-    const int holder = ::open(held.slavePath.c_str(), O_RDWR | O_NOCTTY);
+    // Close-on-exec: the xdotool and observer processes started below must not inherit it, or the
+    // program may find one of them holding the port first (process numbers wrap, so one can
+    // come before this test's) and name it instead of this test.
+    const int holder = ::open(held.slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0) << "another program holds the port";
     const std::string notATerminal = testing::TempDir() + "klemmbit-plain-file-" + std::to_string(getpid());
@@ -597,29 +601,59 @@ TEST_F(LinuxMessagesOnMadeUpSys, AMissingDeviceNamesAPluggedInAdapterThatHasNoPo
     }
 }
 
-// The message is modal: a click on the window while it shows is refused, not kept and answered
-// once the message is dismissed. The toggle clicked meanwhile makes no second attempt.
-TEST_F(LinuxMessages, AClickWhileTheMessageShowsIsDroppedNotAnsweredLater) {
-    setName("/dev/klemmbit-no-such-port");
-    click(ConnectToggle);
-    box = waitForWindow(app.pid, "Fehler", 30);
-    ASSERT_FALSE(box.empty()) << "no message";
-    // The message opens over the window; in the screen's corner it leaves the toggle free.
-    runProcess({"xdotool", "windowmove", "--sync", box, "0", "0"});
+// The message is modal: a click or a key on the window while it shows is refused, not kept and
+// answered once the message is dismissed. The toggle clicked, or pressed with Space, meanwhile
+// makes no second attempt.
+TEST_F(LinuxMessages, InputWhileTheMessageShowsIsDroppedNotAnsweredLater) {
     const Point toggle = centreOf(ConnectToggle);
-    // Not raised first: the window manager would give the focus to the message anyway.
-    runProcess({"xdotool", "mousemove", "--window", window, std::to_string(toggle.x), std::to_string(toggle.y), "click", "1"});
-    screenshot(std::string(e2e::ArtefactDir) + "/linux-click-while-message.png");
-    pressKey(box, "Return");
-    ASSERT_TRUE(waitUntil([&] { return windowGone(app.pid, "Fehler"); })) << "the message stayed, or another came at once";
+    struct Case {
+        const char* what;
+        const char* screenshot;
+        std::function<void()> meanwhile;
+    };
+    const Case cases[] = {
+        {"a click on the toggle", "/linux-click-while-message.png",
+         [&] {
+             // Not raised first: the window manager would give the focus to the message anyway.
+             runProcess({"xdotool", "mousemove", "--window", window, std::to_string(toggle.x),
+                         std::to_string(toggle.y), "click", "1"});
+         }},
+        {"Space on the toggle, its window given the focus", "/linux-key-while-message.png",
+         [&] {
+             // The toggle has the window's focus since it was clicked; the keyboard's focus is
+             // put on the window itself, past the message, as a click on its frame could.
+             runProcess({"xdotool", "windowfocus", window});
+             ASSERT_TRUE(waitUntil([&] { return runProcess({"xdotool", "getwindowfocus"}).output == window + "\n"; }))
+                 << "the window behind the message did not get the keyboard's focus";
+             runProcess({"xdotool", "key", "--clearmodifiers", "space"});
+         }},
+    };
+    bool bit1 = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        setName("/dev/klemmbit-no-such-port");
+        click(ConnectToggle);
+        box = waitForWindow(app.pid, "Fehler", 30);
+        ASSERT_FALSE(box.empty()) << "no message";
+        // The message opens over the window; in the screen's corner it leaves the toggle free.
+        runProcess({"xdotool", "windowmove", "--sync", box, "0", "0"});
+        c.meanwhile();
+        ASSERT_FALSE(HasFatalFailure());
+        screenshot(std::string(e2e::ArtefactDir) + c.screenshot);
+        pressKey(box, "Return");
+        ASSERT_TRUE(waitUntil([&] { return windowGone(app.pid, "Fehler"); }))
+            << "the message stayed, or another came at once";
 
-    // Input is answered in order: once a click made after the dismissal has ticked Bit1, a click
-    // kept from before it would have been answered too.
-    click(BitBox1);
-    EXPECT_TRUE(waitUntil([&] { return lineStarting(observe(app.pid), "box Bit1 ") == "box Bit1 1"; }, 30))
-        << "the click after the dismissal was not answered";
-    EXPECT_TRUE(windowGone(app.pid, "Fehler")) << "the click made while the message showed was answered: a second attempt";
-    EXPECT_EQ(lineStarting(observe(app.pid), "toggle "), "toggle Verbinden 0");
+        // Input is answered in order: once a click made after the dismissal has changed Bit1, a
+        // click or key kept from before it would have been answered too.
+        click(BitBox1);
+        bit1 = !bit1;
+        const std::string shows = std::string("box Bit1 ") + (bit1 ? "1" : "0");
+        EXPECT_TRUE(waitUntil([&] { return lineStarting(observe(app.pid), "box Bit1 ") == shows; }, 30))
+            << "the click after the dismissal was not answered";
+        EXPECT_TRUE(windowGone(app.pid, "Fehler")) << "the input made while the message showed was answered: a second attempt";
+        EXPECT_EQ(lineStarting(observe(app.pid), "toggle "), "toggle Verbinden 0");
+    }
 }
 
 TEST_F(LinuxMessages, AScreenReaderNamesTheEntryByItsLabelAndSkipsTheEmptyWebLabel) {

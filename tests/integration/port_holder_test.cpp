@@ -6,6 +6,7 @@
 // lock at the same moment. A port opened without its lock carries a note that says why, and the
 // draft of a program killed while it took the lock is removed once that program has ended.
 #include "platform/lock_file.h"
+#include "platform/port_holder.h"
 #include "platform/serial.h"
 #include "tests/integration/paths.h"
 #include "tests/support/process.h"
@@ -15,6 +16,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -71,6 +73,13 @@ std::string commandName(pid_t pid) {
     std::string name = readFile("/proc/" + std::to_string(pid) + "/comm");
     if (!name.empty() && name.back() == '\n') name.pop_back();
     return name;
+}
+
+// A user id this machine has no account for (no name in the user database).
+uid_t accountWithoutName() {
+    uid_t uid = 4000000;
+    while (::getpwuid(uid) != nullptr) ++uid;
+    return uid;
 }
 
 bool canActAsNobody() { return ::geteuid() == 0 && std::system("command -v setpriv >/dev/null 2>&1") == 0; }
@@ -160,16 +169,28 @@ TEST_F(HeldPort, WhereNobodyCanBeSeenNoneIsNamed) {
     EXPECT_EQ(finish(keeper).exitCode, 0);
 }
 
-// A lock another user's program wrote and this user can't read: somebody holds the port.
+// A lock another user's program wrote and this user can't read: somebody holds the port, named
+// by the lock's owner, by the account's name or, for an account without one, by its number.
 TEST_F(HeldPort, ALockThatCantBeReadIsTakenAndNamesItsOwner) {
     if (!canActAsNobody()) GTEST_SKIP() << "needs root and setpriv";
     ASSERT_EQ(::chown(pty.slavePath.c_str(), Nobody, Nobody), 0);
-    writeFile(lock, pidText(::getpid()));
-    ASSERT_EQ(::chmod(lock.c_str(), 0600), 0);
-    const std::string said = connectLine(true);
-    EXPECT_NE(said.find("connect failed: InUse "), std::string::npos) << said;
-    EXPECT_NE(said.find(" held by user root\n"), std::string::npos) << said;
-    EXPECT_EQ(readFile(lock), pidText(::getpid()));
+    const uid_t unnamed = accountWithoutName();
+    struct Case {
+        uid_t owner;
+        std::string named;
+    };
+    const Case cases[] = {{0, "root"}, {unnamed, std::to_string(unnamed)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("lock owned by " + std::to_string(c.owner));
+        writeFile(lock, pidText(::getpid()));
+        ASSERT_EQ(::chown(lock.c_str(), c.owner, 0), 0);
+        ASSERT_EQ(::chmod(lock.c_str(), 0600), 0);
+        const std::string said = connectLine(true);
+        EXPECT_NE(said.find("connect failed: InUse "), std::string::npos) << said;
+        EXPECT_NE(said.find(" held by user " + c.named + "\n"), std::string::npos) << said;
+        EXPECT_EQ(readFile(lock), pidText(::getpid()));
+        ::unlink(lock.c_str());
+    }
 }
 
 // kill(pid, 0) tells another user's live process by EPERM; such a lock is not stale even where
@@ -284,6 +305,74 @@ TEST_F(HeldPort, TwoStartsReplacingOneStaleLockLeaveTheWinnersLock) {
         EXPECT_EQ(finish(winner).exitCode, 0);
         if (HasFailure()) break;
     }
+}
+
+// ---- Who holds a device, looked up in a made-up /proc ------------------------------------------
+
+// A /proc of the test's own: a folder per process with its command name and its descriptors,
+// each a link to what it has open, as the kernel shows them.
+class MadeUpProc {
+public:
+    MadeUpProc() {
+        char pattern[] = "/tmp/klemmbit-proc-XXXXXX";
+        if (::mkdtemp(pattern)) root = pattern;
+    }
+    ~MadeUpProc() {
+        std::error_code ignored;
+        if (!root.empty()) fs::remove_all(root, ignored);
+    }
+    void process(long pid, const std::string& command, const std::vector<std::string>& opened) {
+        const fs::path folder = fs::path(root) / std::to_string(pid);
+        fs::create_directories(folder / "fd");
+        writeFile((folder / "comm").string(), command + "\n");
+        int fd = 0;
+        for (const std::string& target : opened) fs::create_symlink(target, folder / "fd" / std::to_string(fd++));
+    }
+    std::string root;
+};
+
+dev_t deviceOf(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_rdev : 0;
+}
+
+// Every process number counts, whatever digits it has (a 0 among them, too), and the holder is
+// told by the device its descriptor leads to, not by the path: /dev/null and a pipe are no port.
+// This process itself is never named.
+TEST(HolderLookup, TheProcessWithTheDeviceOpenIsFoundByItsNumberAndNamed) {
+    PseudoTerminal port = openPseudoTerminal();
+    ASSERT_GE(port.master, 0);
+    const dev_t device = deviceOf(port.slavePath);
+    ASSERT_NE(device, 0u);
+    const std::vector<std::string> others = {"/dev/null", "pipe:[4711]", "/dev/pts/ptmx", "socket:[815]"};
+    for (const long holder : {7L, 10L, 101L, 2030L, 40000L, 1000000L, 4194304L}) {
+        SCOPED_TRACE("held by process " + std::to_string(holder));
+        MadeUpProc proc;
+        ASSERT_FALSE(proc.root.empty());
+        for (const long other : {1L, 3L, 99L, 100L, 5005L}) proc.process(other, "other", others);
+        proc.process(::getpid(), "self", {port.slavePath});  // our own descriptor on it is no holder
+        proc.process(holder, "ModemManager", {"/dev/null", port.slavePath});
+        fs::create_directories(proc.root + "/acpi");
+        fs::create_directory_symlink(std::to_string(holder), proc.root + "/self");
+
+        EXPECT_EQ(portholder::processWithDevice(proc.root.c_str(), device), holder);
+        EXPECT_EQ(portholder::processName(proc.root.c_str(), holder), "ModemManager");
+    }
+    MadeUpProc nobodyHoldsIt;
+    nobodyHoldsIt.process(20, "other", others);
+    EXPECT_EQ(portholder::processWithDevice(nobodyHoldsIt.root.c_str(), device), 0);
+    closeMaster(port);
+}
+
+// An account is named by its name, one without a name by its number: never as an empty name.
+TEST(HolderLookup, AnAccountIsNamedByItsNameOrElseByItsNumber) {
+    const uid_t unnamed = accountWithoutName();
+    const passwd* own = ::getpwuid(::geteuid());
+    ASSERT_NE(own, nullptr);
+    const std::string ownName = own->pw_name;
+    EXPECT_EQ(portholder::userName(::geteuid()), ownName);
+    EXPECT_EQ(portholder::userName(0), "root");
+    EXPECT_EQ(portholder::userName(unnamed), std::to_string(unnamed));
 }
 
 // ---- A port opened without its lock ------------------------------------------------------------

@@ -267,6 +267,30 @@ TEST_F(EventLoopTest, ALostPortIsReportedOnceTheFrameHasRunOutAndTheBoxesStayAsT
     }
 }
 
+// Pulled out in the moment the connect brings the lines to rest: the operator hears that the
+// connection was lost (the port was open), the port is closed and the toggle pops up.
+TEST_F(EventLoopTest, AnAdapterPulledOutWhileConnectingIsReportedAsALostConnection) {
+    fake_serial::refuseLineOps({serial::LineOp::ClearBreak, serial::LineOp::ClearDtr}, serial::FailureKind::Gone, 5);
+    run({type("ttyUSB0"), click(BitBox6), click(ConnectToggle), click(ApplyButton)});
+
+    ASSERT_EQ(fake_gui::messages().size(), 1u);
+    const fake_gui::Message& message = fake_gui::messages()[0];
+    EXPECT_EQ(message.title, "Fehler");
+    EXPECT_EQ(message.text, "Die Verbindung zu 'ttyUSB0' ist verloren gegangen.");
+    EXPECT_EQ(message.detail, "Das Ger\u00e4t 'dev:ttyUSB0' ist nicht mehr da (system text 5). Den Adapter wieder "
+                              "einstecken, dann \u201eVerbinden\u201c dr\u00fccken.");
+    EXPECT_FALSE(isConnected());
+    EXPECT_EQ(fake_serial::openPortCount(), 0);
+    EXPECT_FALSE(fake_gui::ticked(ConnectToggle));
+    EXPECT_EQ(fake_gui::text(ConnectToggle), "Verbinden");
+    EXPECT_EQ(ticks(), "00000100");
+    EXPECT_EQ(fake_serial::lineOps().size(), 3u) << "no frame after the lost connect";
+    EXPECT_EQ(journalFrom("serial:escape(ClearDtr)"),
+              (Lines{"serial:escape(ClearDtr)", "gui:setText(15,Trennen)", "serial:close", "gui:showMessage",
+                     "gui:setTicked(15,0)", "gui:setText(15,Verbinden)", "gui:click(11)", "gui:destroyWindow",
+                     "gui:shutdown"}));
+}
+
 // An adapter that can't switch a line must never look connected: refused at rest, the connect
 // fails with the line named; refused during a frame, the frame runs out, the boxes stay as they
 // were, and the port is closed as when it is lost.

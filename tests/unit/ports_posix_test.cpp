@@ -219,6 +219,15 @@ TEST(PortsOnLinux, AdaptersPluggedInWithoutAPort) {
          {{"", "1234:5678"}}},
         {"a mouse and a hub", {{"1-1", "046d", "c077", "USB Optical Mouse", {{"1.0", "03", "01", ""}}},
                                {"usb1", "1d6b", "0002", "xHCI Host Controller", {{"1.0", "09", "00", ""}}}}, {}},
+        // A Communications interface of another subclass is no serial port: a USB network adapter
+        // (Ethernet Control Model, 06) or a tethered phone (Network Control Model, 0d). Nor is
+        // subclass 02 of another class: a headset's audio streaming interface.
+        {"a USB network adapter", {{"1-7", "0b95", "1790", "AX88179", {{"1.0", "02", "06", ""}, {"1.1", "0a", "00", ""}}}},
+         {}},
+        {"a tethered phone", {{"1-8", "18d1", "4eec", "Pixel", {{"1.0", "02", "0d", ""}, {"1.1", "0a", "01", ""}}}}, {}},
+        {"a headset", {{"1-9", "046d", "0a44", "Headset", {{"1.0", "01", "01", ""}, {"1.1", "01", "02", ""},
+                                                            {"1.3", "03", "00", ""}}}},
+         {}},
         // A two-channel FTDI with one channel taken (by a JTAG program, say) still has a port.
         {"an FT2232 with one port", {{"1-4", "0403", "6010", "Dual RS232", {{"1.0", "ff", "ff", ""},
                                                                            {"1.1", "ff", "ff", "ttyUSB1/tty/ttyUSB1"}}}},
@@ -247,6 +256,39 @@ TEST(PortsOnLinux, AdaptersPluggedInWithoutAPort) {
 
     FakeTree noBus;
     EXPECT_TRUE(ports::strandedAdaptersUnder(noBus.root.string()).empty());
+}
+
+// Port numbers count as numbers, whatever order sysfs lists the ports in: ttyUSB2 before
+// ttyUSB10, COM2 before COM10; the COM ports first, then the others by name.
+TEST(PortsOnLinux, PortsComeInTheOrderOfTheirNumbers) {
+    struct Case {
+        std::vector<std::string> kernelNames;  // as they are made in the tree
+        std::vector<std::string> listed;
+    };
+    const Case cases[] = {
+        {{"ttyUSB10", "ttyUSB2", "ttyUSB1"}, {"ttyUSB1", "ttyUSB2", "ttyUSB10"}},
+        {{"ttyS10", "ttyS1", "ttyS9", "ttyS19"}, {"COM2", "COM10", "COM11", "COM20"}},
+        {{"ttyUSB0", "ttyACM10", "ttyS3", "ttyACM9", "ttyS12"}, {"COM4", "COM13", "ttyACM9", "ttyACM10", "ttyUSB0"}},
+        {{"ttyUSB100", "ttyUSB20", "ttyUSB3"}, {"ttyUSB3", "ttyUSB20", "ttyUSB100"}},
+    };
+    for (const Case& c : cases) {
+        FakeTree tree;
+        std::string made;
+        for (const std::string& name : c.kernelNames) {
+            made += name + " ";
+            if (name.rfind("ttyS", 0) == 0) {
+                const std::string dir = std::string(Uarts) + "/serial8250:0/" + name;
+                tree.tty(name, dir);
+                tree.file("sys/" + dir + "/tty/" + name + "/type", "4");
+            } else {
+                tree.tty(name, std::string(Usb) + "/1-2/1-2:1.0/" + name);
+            }
+        }
+        SCOPED_TRACE(made);
+        std::vector<std::string> names;
+        for (const Listed& port : listedUnder(tree.root)) names.push_back(port.name);
+        EXPECT_EQ(names, c.listed);
+    }
 }
 
 // The same rules, read off this machine's /sys/class/tty entry by entry; pseudo-terminals never

@@ -224,6 +224,86 @@ TEST_F(RegisterLinkTest, ALineRefusedAtRestFailsTheConnectAndNamesTheLines) {
     }
 }
 
+// An adapter pulled out while the lines are brought to rest is no adapter that can't drive the
+// board: the connect stands, and the link is lost with the device gone, so the front end tells
+// the operator the connection was lost rather than that it could not be made.
+TEST_F(RegisterLinkTest, AnAdapterGoneWhileTheLinesComeToRestLeavesTheLinkConnectedAndLost) {
+    using Op = serial::LineOp;
+    struct Case {
+        const char* what;
+        std::vector<Op> gone;  // the rest operations that find the device gone
+    };
+    const Case cases[] = {
+        {"gone from the first rest operation on", {Op::ClearRts, Op::ClearBreak, Op::ClearDtr}},
+        {"gone at the last rest operation", {Op::ClearDtr}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake_serial::reset();
+        fake_serial::refuseLineOps(c.gone, serial::FailureKind::Gone, 5);
+        EXPECT_TRUE(connect("ttyUSB0"));
+        EXPECT_TRUE(isConnected()) << "the port stays open until the front end closes it";
+        EXPECT_TRUE(isLost());
+        EXPECT_EQ(linkFailure().cause.kind, serial::FailureKind::Gone);
+        EXPECT_EQ(linkFailure().cause.systemError, 5);
+        EXPECT_EQ(linkFailure().refusedLines, 0u) << "a device that has gone refused no line";
+        EXPECT_EQ(linkFailure().device, "dev:ttyUSB0");
+        EXPECT_EQ(fake_serial::openPortCount(), 1);
+        EXPECT_EQ(fake_serial::lineOps().size(), 3u);
+        disconnect();
+        EXPECT_FALSE(isLost());
+    }
+}
+
+// The first failure of a frame is what the operator hears of: a later one (the adapter pulled
+// out after it refused a line, say) adds the lines it refused but does not replace the cause.
+TEST_F(RegisterLinkTest, TheFirstFailureOfAFrameIsKeptWhenAnotherLineFailsAfterIt) {
+    using Op = serial::LineOp;
+    const std::vector<Op> every = {Op::SetDtr, Op::ClearDtr, Op::SetRts, Op::ClearRts, Op::SetBreak, Op::ClearBreak};
+    struct Failure {
+        std::vector<Op> ops;
+        serial::FailureKind kind;
+        long error;
+    };
+    struct Case {
+        const char* what;
+        ControlLine firstLine;  // switched first, and fails; then Data is switched, and fails too
+        Failure first;
+        Failure then;
+        unsigned lines;
+    };
+    const Case cases[] = {
+        {"the latch refused, then the adapter pulled out", ControlLine::Latch,
+         {{Op::SetBreak}, serial::FailureKind::Unsupported, 25},
+         {every, serial::FailureKind::Gone, 5},
+         lineBit(ControlLine::Latch)},
+        {"the adapter pulled out, then a line refused for another reason", ControlLine::Latch,
+         {every, serial::FailureKind::Gone, 5},
+         {every, serial::FailureKind::Other, 22},
+         lineBit(ControlLine::Data)},
+        {"the clock refused, then the data line refused otherwise", ControlLine::Clock,
+         {{Op::SetRts}, serial::FailureKind::Unsupported, 25},
+         {every, serial::FailureKind::Other, 22},
+         lineBit(ControlLine::Clock) | lineBit(ControlLine::Data)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake_serial::reset();
+        ASSERT_TRUE(connect("ttyACM0"));
+        fake_serial::refuseLineOps(c.first.ops, c.first.kind, c.first.error);
+        setLine(c.firstLine, true);
+        ASSERT_TRUE(isLost());
+        fake_serial::refuseLineOps(c.then.ops, c.then.kind, c.then.error);
+        setLine(ControlLine::Data, true);
+        EXPECT_TRUE(isLost());
+        EXPECT_EQ(linkFailure().cause.kind, c.first.kind);
+        EXPECT_EQ(linkFailure().cause.systemError, c.first.error);
+        EXPECT_EQ(linkFailure().cause.systemText, "system text " + std::to_string(c.first.error));
+        EXPECT_EQ(linkFailure().refusedLines, c.lines);
+        disconnect();
+    }
+}
+
 TEST_F(RegisterLinkTest, AFailedLineOperationAfterTheConnectMarksTheLinkLost) {
     using Op = serial::LineOp;
     struct Case {

@@ -52,10 +52,18 @@ int atDpi(int pixelsAt96) { return MulDiv(pixelsAt96, expectedDpi(), 96); }
 class ProgramSession : public ::testing::Environment {
 public:
     void SetUp() override {
-        ASSERT_TRUE(startProgram(programPath, program)) << "cannot start " << programPath;
+        // A start that fails says how, so that a rare failure under Wine can be told apart from
+        // a program that started and ended, or never showed its window.
+        const bool started = startProgram(programPath, program);
+        const DWORD startError = started ? ERROR_SUCCESS : GetLastError();
+        ASSERT_TRUE(started) << "cannot start " << programPath << ": CreateProcess error " << startError;
         WaitForInputIdle(program.process, StartTimeoutMs);
         mainWindow = waitForWindow(program, std::string(WindowLayout::Title), StartTimeoutMs);
-        ASSERT_NE(mainWindow, nullptr) << "no visible window titled " << WindowLayout::Title;
+        DWORD exitCode = StillRunning;
+        if (mainWindow == nullptr) GetExitCodeProcess(program.process, &exitCode);
+        ASSERT_NE(mainWindow, nullptr) << "no visible window titled " << WindowLayout::Title << "; the program "
+                                       << (exitCode == StillRunning ? std::string("still runs")
+                                                                    : "ended with code " + std::to_string(exitCode));
         waitUntil([] { return inspectChildren(mainWindow).size() >= ControlTable.size(); }, StartTimeoutMs);
 
         std::printf("%s\n", describe(inspectFrame(mainWindow)).c_str());
