@@ -252,7 +252,15 @@ int lineRequest(PortId port, LineOp op) {
 
 }  // namespace
 
-bool escape(PortId port, LineOp op) { return lineRequest(port, op) == 0 || failed(Step::Line); }
+// The kernel waits for the output to drain before it sets a break, and gives up with EINTR, the
+// break not set, when a signal comes meanwhile (SA_RESTART does not carry that call on). The
+// request is made again: a signal asks the program to end after the frame, not to cut it.
+bool escape(PortId port, LineOp op) {
+    int result = 0;
+    while ((result = lineRequest(port, op)) != 0 && errno == EINTR) {
+    }
+    return result == 0 || failed(Step::Line);
+}
 
 void closePort(PortId port) {
     const auto found = held.find(port);
@@ -267,7 +275,8 @@ void closePort(PortId port) {
                 ::cfsetospeed(&back, ::cfgetospeed(&now));
                 ::cfsetispeed(&back, ::cfgetispeed(&now));
             }
-            ::tcsetattr(port, TCSANOW, &back);
+            while (::tcsetattr(port, TCSANOW, &back) != 0 && errno == EINTR) {
+            }
         }
         if (!found->second.lockName.empty()) lockfile::release(lockfile::directory(), found->second.lockName);
         held.erase(found);

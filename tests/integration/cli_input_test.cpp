@@ -3,6 +3,8 @@
 // did not happen.
 #include "tests/integration/cli_board.h"
 
+#include <sys/wait.h>
+
 namespace {
 
 using namespace cliboard;
@@ -106,6 +108,46 @@ TEST_P(CliOnBoard, AStreamPlaysEachLineAsItArrives) {
     expectBoardSaw({"10000000", "01000000"}, &programLog);
 }
 
+// A request to end while the program waits for the stream's next line: it ends at once, with the
+// port put back and the frames so far named (Ctrl+C under Wine).
+TEST_P(CliOnBoard, AnInterruptWhileTheStreamIsQuietEndsTheRunWith130) {
+    Child child = startProcess(command({"-p", port(), "--log", "-", "play", "-"}), watched());
+    const std::string first = "01000000\n";
+    ASSERT_EQ(::write(child.input, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    std::string seen;
+    ASSERT_TRUE(awaitOutput(child, "Rahmen 01000000", seen)) << seen << readFile(errFile);
+    ASSERT_EQ(::kill(child.pid, SIGINT), 0);
+    // The input stays open: only the request can end the wait.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(child.pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(ended, child.pid) << "still waiting for input after the interrupt";
+    child.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+    const std::string err = readFile(errFile);
+    EXPECT_NE(err.find("Abgebrochen; die Schnittstelle ist wieder frei. Gesendet wurde 1 Muster (01000000)."),
+              std::string::npos)
+        << err;
+    expectFramesOnTheBoard(readLineLog(boardLog).changes, {"01000000"});
+    if (!windows()) {
+        ASSERT_EQ(readLineLog(boardLog).settings.size(), 2u) << "the port was not closed in order";
+    }
+}
+
+// What was typed is shown, never acted on by the terminal it is shown on.
+TEST(CliLanguage, ControlCharactersInWhatIsEchoedAreWrittenOut) {
+    const ProcessResult refused = runProcess({Cli, "-p", "COM1", "bl\x1b[2Jink"});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.output.find("klemmbit-cli: Unbekannter Befehl 'bl\\x1b[2Jink'."), std::string::npos) << refused.output;
+    const ProcessResult missing = runProcess({Cli, "-p", "ttyUSB\x07\x1b]0;x\x07", "on"});
+    EXPECT_EQ(missing.exitCode, 3);
+    EXPECT_NE(missing.output.find("klemmbit-cli: Konnte nicht mit 'ttyUSB\\x07\\x1b]0;x\\x07' verbinden..."), std::string::npos)
+        << missing.output;
+    EXPECT_EQ(missing.output.find('\x1b'), std::string::npos) << missing.output;
+}
+
 // --log is checked with everything else: never a device, a folder, the port or the play file, and
 // a run that never connects leaves an existing file as it was (and makes none).
 TEST_P(CliOnBoard, TheLogIsAFileOfItsOwnAndUntouchedByARunThatNeverConnected) {
@@ -149,8 +191,10 @@ TEST_P(CliOnBoard, TheLogIsAFileOfItsOwnAndUntouchedByARunThatNeverConnected) {
     ::rmdir(folder.c_str());
 
     // A connect that fails: the old log keeps its content, a new one is not left behind.
+    // Longer than what the next run writes, so a log that is written over but not emptied shows.
+    const std::string yesterday = "yesterday's run\n" + std::string(100000, '#') + "\n";
     const std::string oldLog = tempPath("old-log");
-    std::ofstream(oldLog) << "yesterday's run\n";
+    std::ofstream(oldLog) << yesterday;
     cleanUp.push_back(oldLog);
     const std::string newLog = tempPath("new-log");
     ::unlink(newLog.c_str());
@@ -159,7 +203,7 @@ TEST_P(CliOnBoard, TheLogIsAFileOfItsOwnAndUntouchedByARunThatNeverConnected) {
         const CliRun failed = run({"-p", missing, "--log", hostPath(log), "on"});
         EXPECT_EQ(failed.exitCode, 3) << failed.err;
     }
-    EXPECT_EQ(readFile(oldLog), "yesterday's run\n");
+    EXPECT_EQ(readFile(oldLog), yesterday);
     EXPECT_NE(::access(newLog.c_str(), F_OK), 0) << "a log of a run that never connected";
 
     // One that connects replaces the old content with its own.
@@ -167,6 +211,28 @@ TEST_P(CliOnBoard, TheLogIsAFileOfItsOwnAndUntouchedByARunThatNeverConnected) {
     EXPECT_EQ(done.exitCode, 0) << done.err;
     const ProgramLog programLog = readProgramLog(readFile(oldLog));
     expectBoardSaw({"11111111"}, &programLog);
+}
+
+// The user's language for the system's words, as the window has them (glibc honours LANGUAGE in
+// any locale but C); the German sentences around them are the program's own.
+TEST(CliLanguage, TheSystemsWordsComeInTheUsersLanguage) {
+    const std::string missing = tempPath("no-such-list");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string german;
+    };
+    const std::vector<Case> cases = {
+        {{"-p", "ttyUSB0", "play", missing}, "Die Datei '" + missing + "' l\u00e4sst sich nicht lesen (Datei oder Verzeichnis nicht gefunden)."},
+        {{"-p", "ttyUSB0", "--log", missing + "/log", "on"},
+         "Die Protokolldatei '" + missing + "/log' l\u00e4sst sich nicht anlegen (Datei oder Verzeichnis nicht gefunden)."},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> command = {"env", "LC_ALL=", "LANG=C.UTF-8", "LANGUAGE=de", Cli};
+        command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+        const ProcessResult done = runProcess(command);
+        EXPECT_EQ(done.exitCode, 2) << done.output;
+        EXPECT_NE(done.output.find("klemmbit-cli: " + c.german), std::string::npos) << done.output;
+    }
 }
 
 }  // namespace
