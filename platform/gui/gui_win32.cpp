@@ -1,8 +1,8 @@
 // GUI facility on Windows: one USER32 window with standard controls, reached through the ...A
 // functions. Texts cross this edge as Windows-1252 bytes, converted only here.
-#include "platform/gui.h"
+#include "platform/gui/gui.h"
 
-#include "platform/text_cp1252.h"
+#include "platform/text/text_cp1252.h"
 
 #include <windows.h>
 

@@ -17,7 +17,7 @@
 //   centreOnScreen       place a window that is realized but not yet shown in the middle of the
 //                        screen, allowing for the frame the window manager will give it
 
-#include "platform/gui.h"
+#include "platform/gui/gui.h"
 
 #include <gtk/gtk.h>
 
