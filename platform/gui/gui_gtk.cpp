@@ -2,7 +2,6 @@
 // exact client pixels the operator window asks for; user actions become gui::Events in a queue.
 #include "platform/gui/gui.h"
 
-#include "platform/gui/gui_gtk_access.h"  // declares the test-only accessors defined at the end
 #include "platform/gui/gui_gtk_parts.h"
 
 #include <X11/Xlib.h>
@@ -421,16 +420,3 @@ void shutdown() {
 }
 
 }  // namespace gui
-
-namespace gui_gtk_access {
-
-using namespace gui_gtk;
-
-GtkWidget* gtkWindowWidget(gui::WindowId window) { return window == TheWindowId ? theWindow : nullptr; }
-
-GtkWidget* gtkControlWidget(gui::WindowId window, int control) {
-    const Control* found = findControl(window, control);
-    return found != nullptr ? found->widget : nullptr;
-}
-
-}  // namespace gui_gtk_access
