@@ -1,8 +1,8 @@
-// list_ports: times listing the serial ports through platform/ports.h.
+// list_ports: times listing the serial ports through platform/ports/ports.h.
 //   list_ports COUNT
-// Built only when platform/ports.h exists (see CMakeLists.txt beside this file).
+// Built only when platform/ports/ports.h exists (see CMakeLists.txt beside this file).
 // Prints: lists COUNT ports FOUND us_per_list MICROSECONDS cpu_us_per_list MICROSECONDS
-#include "platform/ports.h"
+#include "platform/ports/ports.h"
 
 #include <cstdio>
 #include <cstdlib>

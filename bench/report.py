@@ -468,7 +468,7 @@ def ports_section(results):
     runs = [pairs(line.split()) for line in lines(results / "ports.txt")]
     runs = [run for run in runs if "us_per_list" in run]
     if not runs:
-        return ("Not measured in this run: `platform/ports.h` is not there yet, or `bench/list_ports.cpp` does not "
+        return ("Not measured in this run: `platform/ports/ports.h` is not there yet, or `bench/list_ports.cpp` does not "
                 "build against it (its one call is marked there).\n")
     return table(["measure", "median (min–max)"], [
         ["ports found", spread([run["ports"] for run in runs], 0)],

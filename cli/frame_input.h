@@ -14,7 +14,7 @@
 // The refusals are German sentences without the program's name.
 
 #include "cli/plan.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 #include <cstddef>
 #include <string>

@@ -6,8 +6,8 @@
 #include "cli/run_log.h"
 #include "link/frame_shifter.h"
 #include "link/register_link.h"
-#include "platform/console.h"
-#include "platform/ports.h"
+#include "platform/console/console.h"
+#include "platform/ports/ports.h"
 #include "wording/messages.h"
 #include "wording/port_lines.h"
 

@@ -16,7 +16,7 @@
 //
 // Program-wide, like the link: there is one log a run.
 
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 #include <string>
 #include <string_view>

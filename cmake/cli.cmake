@@ -3,9 +3,9 @@
 include(GNUInstallDirs)
 
 if(WIN32)
-    add_library(klemmbit_console STATIC platform/console_win32.cpp)
+    add_library(klemmbit_console STATIC platform/console/console_win32.cpp)
 else()
-    add_library(klemmbit_console STATIC platform/console_posix.cpp)
+    add_library(klemmbit_console STATIC platform/console/console_posix.cpp)
 endif()
 target_link_libraries(klemmbit_console PUBLIC klemmbit_flags)
 

@@ -1,11 +1,11 @@
-# GTK 3 backend of platform/gui.h, and what a Linux desktop needs to find and describe the program.
+# GTK 3 backend of platform/gui/gui.h, and what a Linux desktop needs to find and describe the program.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 # Xlib, to ask the window manager for its frame size before the window is shown.
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 
-add_library(klemmbit_gui STATIC platform/gui_gtk.cpp platform/gui_gtk_input.cpp platform/gui_gtk_offer.cpp
-                                   platform/gui_gtk_place.cpp)
+add_library(klemmbit_gui STATIC platform/gui/gui_gtk.cpp platform/gui/gui_gtk_input.cpp platform/gui/gui_gtk_offer.cpp
+                                   platform/gui/gui_gtk_place.cpp)
 target_link_libraries(klemmbit_gui PUBLIC klemmbit_flags PkgConfig::GTK3 PkgConfig::X11)
 set(KLEMMBIT_APP_RESOURCES "")
 

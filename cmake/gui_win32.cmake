@@ -1,5 +1,6 @@
-# Win32 backend of platform/gui.h, and the executable's resources (icon 1, version, manifest).
-add_library(klemmbit_gui STATIC platform/gui_win32.cpp platform/text_cp1252.cpp)
+# Win32 backend of platform/gui/gui.h, and the executable's resources (icon 1, version, manifest).
+add_library(klemmbit_gui STATIC platform/gui/gui_win32.cpp platform/gui/gui_win32_input.cpp platform/gui/gui_win32_offer.cpp
+                                   platform/gui/gui_win32_scale.cpp platform/text/text_cp1252.cpp)
 target_link_libraries(klemmbit_gui PUBLIC klemmbit_flags user32 gdi32 comctl32 ole32 uuid)
 
 enable_language(RC)

@@ -11,7 +11,7 @@
 //   linkFailure  why the last connect failed, or why the open port was lost
 //   watchLines   have every line operation reported as it is issued (a console log); off by default
 
-#include "platform/serial.h"
+#include "platform/serial/serial.h"
 
 #include <cstddef>
 #include <string>

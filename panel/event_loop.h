@@ -9,7 +9,7 @@
 //   portName         the entry's text taken at the last connect
 //   quitRequested    whether a close request has ended the loop
 
-#include "platform/gui.h"
+#include "platform/gui/gui.h"
 
 #include <string>
 

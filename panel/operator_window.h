@@ -4,7 +4,7 @@
 //   ControlTable   the fifteen controls, in creation order
 //   buildWindow    create the window and its controls; NoWindow if the window can't be made
 
-#include "platform/gui.h"
+#include "platform/gui/gui.h"
 
 #include <array>
 #include <string_view>

@@ -1,7 +1,7 @@
 #include "panel/port_offer.h"
 
 #include "link/register_link.h"
-#include "platform/serial.h"
+#include "platform/serial/serial.h"
 #include "wording/messages.h"
 
 namespace {

@@ -9,8 +9,8 @@
 //   existingPortsNow       whereThePortsAre at this moment: the ports there are, and the adapters
 //                          plugged in without one
 
-#include "platform/gui.h"
-#include "platform/ports.h"
+#include "platform/gui/gui.h"
+#include "platform/ports/ports.h"
 #include "wording/port_lines.h"
 
 #include <string>

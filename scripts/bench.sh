@@ -8,7 +8,7 @@
 #                  Klemmbit, a bare GTK window, a GTK window with the same fifteen controls, GtkTerm, CuteCom
 #   Windows        klemmbit.exe's size, imports and bytes by origin (link map); its start under
 #                  wine64 against a bare Win32 window
-#   port listing   once the project has platform/ports.h
+#   port listing   once the project has platform/ports/ports.h
 # Every comparison runs alternately (A B C, A B C, ...) for KLEMMBIT_BENCH_ROUNDS rounds (default 15).
 # The machine's load is written down before and after each phase (results/load.txt).
 # Nothing here is a test: it measures and prints.
@@ -111,7 +111,7 @@ windows_cc=$(sed -n 's/^CMAKE_C_COMPILER:[A-Z]*=//p' build/windows/CMakeCache.tx
 "$windows_cc" -Os -s -mwindows -static -ffunction-sections -fdata-sections -Wl,--gc-sections -flto \
     bench/win32_window.c -o "$bench/win32_window.exe"
 rm -f "$bench/list_ports"
-if [ -f platform/ports.h ] && ! cmake --build "$bench" --target list_ports >"$bench/list_ports.log" 2>&1; then
+if [ -f platform/ports/ports.h ] && ! cmake --build "$bench" --target list_ports >"$bench/list_ports.log" 2>&1; then
     echo "bench: bench/list_ports.cpp does not build yet (see $bench/list_ports.log)" >&2
 fi
 built=$(date +%s)

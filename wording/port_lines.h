@@ -8,7 +8,7 @@
 //   whereThePortsAre       existingPortsSentence, then strandedSentences: what a connect to a
 //                          device that is not there names
 
-#include "platform/ports.h"
+#include "platform/ports/ports.h"
 
 #include <string>
 #include <string_view>

@@ -1,9 +1,9 @@
 #pragma once
-// A scripted stand-in for platform/gui.h. The script is what the operator does; a click on a
+// A scripted stand-in for platform/gui/gui.h. The script is what the operator does; a click on a
 // check box or the toggle flips its tick before the activation arrives, as a real window does.
 // When the script runs out, the window is closed.
 
-#include "platform/gui.h"
+#include "platform/gui/gui.h"
 
 #include <functional>
 #include <map>

@@ -1,8 +1,8 @@
 #pragma once
-// A stand-in for platform/ports.h: the ports, and the adapters plugged in without one, that the
+// A stand-in for platform/ports/ports.h: the ports, and the adapters plugged in without one, that the
 // unit tests say there are. Each reading is journalled, so a test sees when it was read.
 
-#include "platform/ports.h"
+#include "platform/ports/ports.h"
 
 #include <vector>
 

@@ -1,8 +1,8 @@
 #pragma once
-// A recording stand-in for platform/serial.h: every call is written down in order, and any
+// A recording stand-in for platform/serial/serial.h: every call is written down in order, and any
 // driver step can be told to fail.
 
-#include "platform/serial.h"
+#include "platform/serial/serial.h"
 
 #include <string>
 #include <vector>

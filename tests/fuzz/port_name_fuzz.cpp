@@ -1,7 +1,7 @@
 // What the operator types becomes a device path: whatever the bytes, the cut keeps at most
 // PortNameLimit characters, never splits one, and the path is the cut name in the platform's form.
 #include "link/register_link.h"
-#include "platform/serial.h"
+#include "platform/serial/serial.h"
 
 #include <cstddef>
 #include <cstdint>

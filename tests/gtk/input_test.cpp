@@ -1,5 +1,5 @@
 // What the operator's mouse and keyboard do to the window, and which gui events come of it.
-#include "platform/gui_gtk_access.h"
+#include "tests/gtk/gtk_access.h"
 #include "tests/gtk/window_driver.h"
 
 #include <X11/keysym.h>

@@ -1,6 +1,6 @@
 // The port entry's list in a window just opened, at the operator's first touch of the entry: the
 // first typed letter, the first Down, F4 or right click already shows the choices.
-#include "platform/gui_gtk_access.h"
+#include "tests/gtk/gtk_access.h"
 #include "tests/gtk/window_driver.h"
 
 #include <X11/Xlib.h>

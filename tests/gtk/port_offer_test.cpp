@@ -6,7 +6,7 @@
 #include "panel/event_loop.h"
 #include "panel/operator_window.h"
 #include "panel/port_offer.h"
-#include "platform/gui_gtk_access.h"
+#include "tests/gtk/gtk_access.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

@@ -1,6 +1,6 @@
 #include "tests/gtk/window_driver.h"
 
-#include "platform/gui_gtk_access.h"
+#include "tests/gtk/gtk_access.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -19,7 +19,7 @@
 //                       1 when unset), and a length of the default layout at it
 
 #include "panel/operator_window.h"
-#include "platform/gui.h"
+#include "platform/gui/gui.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

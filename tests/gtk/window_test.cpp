@@ -1,5 +1,5 @@
 // The operator window itself, as the window manager and the screen see it.
-#include "platform/gui_gtk_access.h"
+#include "tests/gtk/gtk_access.h"
 #include "tests/gtk/window_driver.h"
 
 #include <algorithm>

@@ -8,9 +8,9 @@
 #include "tests/support/pty.h"
 #include "tests/support/wine_ports.h"
 
-#include "platform/lock_file.h"
-#include "platform/ports.h"
-#include "platform/serial.h"
+#include "platform/serial/lock_file.h"
+#include "platform/ports/ports.h"
+#include "platform/serial/serial.h"
 #include "wording/messages.h"
 #include "wording/port_lines.h"
 

@@ -5,9 +5,9 @@
 // read, the old binary form, another user's live process, and two programs replacing one stale
 // lock at the same moment. A port opened without its lock carries a note that says why, and the
 // draft of a program killed while it took the lock is removed once that program has ended.
-#include "platform/lock_file.h"
-#include "platform/port_holder.h"
-#include "platform/serial.h"
+#include "platform/serial/lock_file.h"
+#include "platform/serial/port_holder.h"
+#include "platform/serial/serial.h"
 #include "tests/integration/paths.h"
 #include "tests/support/process.h"
 #include "tests/support/pty.h"

@@ -2,9 +2,9 @@
 // /dev and /sys tree, and on the real program under strace), the settings and the exclusive mode
 // put back, the lock files of the serial tools, and the stable names under /dev/serial.
 #include "link/register_link.h"
-#include "platform/lock_file.h"
-#include "platform/port_check.h"
-#include "platform/serial.h"
+#include "platform/serial/lock_file.h"
+#include "platform/serial/port_check.h"
+#include "platform/serial/serial.h"
 #include "tests/integration/paths.h"
 #include "tests/support/process.h"
 #include "tests/support/pty.h"

@@ -1,7 +1,7 @@
 // The register link with the real POSIX serial backend on real pseudo-terminals.
 #include "link/frame_shifter.h"
 #include "link/register_link.h"
-#include "platform/serial.h"
+#include "platform/serial/serial.h"
 #include "tests/integration/paths.h"
 #include "tests/support/board_model.h"
 #include "tests/support/process.h"

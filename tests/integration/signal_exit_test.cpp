@@ -4,7 +4,7 @@
 // ends, short of SIGKILL, the port's settings are put back, its exclusive mode is off and its
 // lock file is gone.
 #include "panel/operator_window.h"
-#include "platform/lock_file.h"
+#include "platform/serial/lock_file.h"
 #include "tests/e2e/desktop.h"
 #include "tests/support/process.h"
 #include "tests/support/pty.h"

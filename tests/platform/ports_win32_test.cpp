@@ -1,7 +1,7 @@
 // The Windows port discovery under Wine, with ports of the test's own entered where the serial
 // drivers enter theirs (HKLM\HARDWARE\DEVICEMAP\SERIALCOMM, a key that lives only as long as the
 // wineserver): the order the operator finds them in, and the device each opens.
-#include "platform/ports.h"
+#include "platform/ports/ports.h"
 
 #include <windows.h>
 

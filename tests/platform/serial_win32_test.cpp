@@ -1,7 +1,7 @@
 // The Windows serial backend on its own, under Wine: names become device paths in the device
 // namespace, and ports that aren't there fail without leaving anything open.
 #include "link/register_link.h"
-#include "platform/serial.h"
+#include "platform/serial/serial.h"
 
 #include <gtest/gtest.h>
 

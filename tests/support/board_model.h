@@ -4,7 +4,7 @@
 // the outputs. Outputs are named by entry order among the last eight bits shifted in, so a
 // board wired that way shows Bit1 on output 1.
 
-#include "platform/serial.h"
+#include "platform/serial/serial.h"
 
 #include <array>
 #include <string>

@@ -20,7 +20,7 @@
 //   lock note: FolderNotWritable 13 /run/lock/LCK..pts_3 group uucp
 #include "link/frame_shifter.h"
 #include "link/register_link.h"
-#include "platform/serial.h"
+#include "platform/serial/serial.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // Prints the ports the discovery finds, one a line: name, description and device, separated by
 // tabs. Lets a test look at the Windows discovery under Wine from outside.
-#include "platform/ports.h"
+#include "platform/ports/ports.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 // Port discovery on Linux, against a made-up sysfs and /dev laid out as the kernel and udev lay
 // them out, and against this machine's own /sys. Reads only: no port is ever opened.
-#include "platform/ports.h"
+#include "platform/ports/ports.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/text_cp1252.h"
+#include "platform/text/text_cp1252.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-// The Win32 backend driven in this process, through platform/gui.h, on the window built from the
+// The Win32 backend driven in this process, through platform/gui/gui.h, on the window built from the
 // control table. Covers what only the window's own process can see: fonts and class data, which
 // USER32 notifications become events and which changes raise none, and whom the failure message
 // belongs to and which windows it disables.
 
 #include "panel/operator_window.h"
-#include "platform/gui.h"
+#include "platform/gui/gui.h"
 #include "tests/win32/window_probe.h"
 
 #include <gtest/gtest.h>

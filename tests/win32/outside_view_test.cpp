@@ -7,7 +7,7 @@
 // control focused, and the last one closes the program.
 
 #include "panel/operator_window.h"
-#include "platform/text_cp1252.h"
+#include "platform/text/text_cp1252.h"
 #include "tests/win32/window_probe.h"
 
 #include <gtest/gtest.h>

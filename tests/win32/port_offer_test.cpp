@@ -1,8 +1,8 @@
 // The port entry's list and tooltip in the Win32 backend, driven in this process through
-// platform/gui.h with choices of the test's own: what the list shows (a greyed line when there
+// platform/gui/gui.h with choices of the test's own: what the list shows (a greyed line when there
 // is nothing to pick), that picking sets the entry's text, and what the tooltip asks for.
 #include "panel/operator_window.h"
-#include "platform/gui.h"
+#include "platform/gui/gui.h"
 
 #include <windows.h>
 

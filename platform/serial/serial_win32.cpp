@@ -1,8 +1,8 @@
 // Serial facility on Windows: KERNEL32 communications functions, one call per driver step.
-#include "platform/serial.h"
+#include "platform/serial/serial.h"
 
-#include "platform/port_devices_win32.h"
-#include "platform/text_cp1252.h"
+#include "platform/ports/port_devices_win32.h"
+#include "platform/text/text_cp1252.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 // Where the GTK backend's window appears: centred on the screen, frame and all, before it is
 // first shown.
-#include "platform/gui_gtk_parts.h"
+#include "platform/gui/gui_gtk_parts.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

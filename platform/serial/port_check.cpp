@@ -3,7 +3,7 @@
 // counting, a pseudo-terminal multiplexer makes a new terminal), and a console carries kernel
 // messages on its transmit line, which would strobe the board's latch. So the device is looked at
 // with stat first and opened only if it is a serial port nobody else depends on.
-#include "platform/port_check.h"
+#include "platform/serial/port_check.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>

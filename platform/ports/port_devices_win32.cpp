@@ -1,5 +1,5 @@
 // The Ports-class devices through SetupAPI, the device manager's own view of them.
-#include "platform/port_devices_win32.h"
+#include "platform/ports/port_devices_win32.h"
 
 #include <windows.h>
 

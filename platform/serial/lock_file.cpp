@@ -1,5 +1,5 @@
 // Lock files in the lock directory, as the serial tools on Linux write them.
-#include "platform/lock_file.h"
+#include "platform/serial/lock_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // Finding the program that holds a port, from what /proc shows this account.
-#include "platform/port_holder.h"
+#include "platform/serial/port_holder.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 // Port discovery on Linux: sysfs says which ttys have a device behind them, /dev/serial/by-id
 // gives the stable names udev made for them, and the USB devices show the converters that are
 // plugged in without a tty.
-#include "platform/ports.h"
+#include "platform/ports/ports.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -8,7 +8,7 @@
 //
 // `root` ends with '/'; tests point it at a fake tree holding dev/ and sys/.
 
-#include "platform/serial.h"
+#include "platform/serial/serial.h"
 
 #include <string>
 #include <string_view>

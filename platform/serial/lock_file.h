@@ -16,7 +16,7 @@
 // new file under a name nobody can guess, <lock>.klemmbit.<process>.XXXXXX. The process number
 // in it lets a later take remove the draft of a program killed before it had finished.
 
-#include "platform/serial.h"
+#include "platform/serial/serial.h"
 
 #include <string>
 #include <sys/types.h>

@@ -1,9 +1,8 @@
-// GTK 3 backend of platform/gui.h: one GtkWindow with a GtkFixed, so every control sits at the
+// GTK 3 backend of platform/gui/gui.h: one GtkWindow with a GtkFixed, so every control sits at the
 // exact client pixels the operator window asks for; user actions become gui::Events in a queue.
-#include "platform/gui.h"
+#include "platform/gui/gui.h"
 
-#include "platform/gui_gtk_access.h"  // declares the test-only accessors defined at the end
-#include "platform/gui_gtk_parts.h"
+#include "platform/gui/gui_gtk_parts.h"
 
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
@@ -421,16 +420,3 @@ void shutdown() {
 }
 
 }  // namespace gui
-
-namespace gui_gtk_access {
-
-using namespace gui_gtk;
-
-GtkWidget* gtkWindowWidget(gui::WindowId window) { return window == TheWindowId ? theWindow : nullptr; }
-
-GtkWidget* gtkControlWidget(gui::WindowId window, int control) {
-    const Control* found = findControl(window, control);
-    return found != nullptr ? found->widget : nullptr;
-}
-
-}  // namespace gui_gtk_access

@@ -1,9 +1,9 @@
 // Serial facility on POSIX terminals (termios and modem-control ioctls).
-#include "platform/serial.h"
+#include "platform/serial/serial.h"
 
-#include "platform/lock_file.h"
-#include "platform/port_check.h"
-#include "platform/port_holder.h"
+#include "platform/serial/lock_file.h"
+#include "platform/serial/port_check.h"
+#include "platform/serial/port_holder.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

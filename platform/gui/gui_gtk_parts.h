@@ -1,5 +1,6 @@
 #pragma once
-// What the parts of the GTK backend share (not for the program or the tests):
+// What the parts of the GTK backend share (not for the program; the GTK tests read the widgets
+// through it, in tests/gtk/gtk_access.cpp):
 //   gui_gtk.cpp        the window, its controls and the message
 //   gui_gtk_input.cpp  the event queue, and the operator's input held while a command runs
 //   gui_gtk_offer.cpp  what the port entry offers: choices and a tooltip
@@ -17,7 +18,7 @@
 //   centreOnScreen       place a window that is realized but not yet shown in the middle of the
 //                        screen, allowing for the frame the window manager will give it
 
-#include "platform/gui.h"
+#include "platform/gui/gui.h"
 
 #include <gtk/gtk.h>
 

@@ -1,6 +1,6 @@
 // The GTK backend's port entry offer: choices fetched afresh as the operator types, the whole list
 // on Down, F4 and the context menu, and a tooltip made from the entry's text.
-#include "platform/gui_gtk_parts.h"
+#include "platform/gui/gui_gtk_parts.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,9 +1,9 @@
 // Port discovery on Windows: the serial port drivers enter every port they run under
 // HKLM\HARDWARE\DEVICEMAP\SERIALCOMM; the device manager knows the friendly names
 // ("USB-SERIAL CH340 (COM5)") of those that came through Plug and Play.
-#include "platform/ports.h"
+#include "platform/ports/ports.h"
 
-#include "platform/port_devices_win32.h"
+#include "platform/ports/port_devices_win32.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 // The GTK backend's event stream: events for the program in a queue, and the operator's input
 // for the window held while a command runs, so every click is handled in order and once.
-#include "platform/gui_gtk_parts.h"
+#include "platform/gui/gui_gtk_parts.h"
 
 #include <deque>
 

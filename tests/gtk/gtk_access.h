@@ -1,11 +1,11 @@
 #pragma once
-// Test-only access to the GTK backend's widgets, so the tests can read allocations and focus and
-// send real events. Defined in platform/gui_gtk.cpp; nothing in the program uses it.
+// The GTK backend's widgets, for the tests: they read allocations and focus and send real events.
+// Read through the backend's internal header (gtk_access.cpp); the program has no use for them.
 //
 //   gtkWindowWidget   the GtkWindow of a window number; nullptr when there is none
 //   gtkControlWidget  the widget of a control number; nullptr when there is none
 
-#include "platform/gui.h"
+#include "platform/gui/gui.h"
 
 #include <gtk/gtk.h>
 
