@@ -2,56 +2,171 @@
 
 #include <windows.h>
 
-#include <cwchar>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
 HANDLE interruptEvent = nullptr;
 volatile LONG requested = 0;
+DWORD savedError = 0;
 
-std::wstring wide(std::string_view utf8) {
-    if (utf8.empty()) return {};
-    const int size = static_cast<int>(utf8.size());
-    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-    std::wstring text(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, text.data(), length);
+HANDLE handleOf(console::FileId file) { return reinterpret_cast<HANDLE>(file); }
+
+// Every failing call notes the system's error for lastError.
+template <typename T>
+T failing(T result) {
+    savedError = GetLastError();
+    return result;
+}
+
+template <typename T>
+T failingWith(DWORD error, T result) {
+    savedError = error;
+    return result;
+}
+
+// UTF-16 for the ...W functions, zero-terminated, on the heap: kept off std::wstring and out of
+// line, each of which would cost the console program size it does not have.
+__attribute__((noinline)) wchar_t* toWide(std::string_view bytes, UINT codePage, int& length) {
+    const int size = static_cast<int>(bytes.size());
+    length = size > 0 ? MultiByteToWideChar(codePage, 0, bytes.data(), size, nullptr, 0) : 0;
+    auto* text = static_cast<wchar_t*>(std::malloc((static_cast<std::size_t>(length) + 1) * sizeof(wchar_t)));
+    if (text == nullptr) {
+        length = 0;
+        return nullptr;
+    }
+    MultiByteToWideChar(codePage, 0, bytes.data(), size, text, length);
+    text[length] = L'\0';
     return text;
 }
 
-std::string narrow(const wchar_t* text, UINT codePage) {
-    const int length = WideCharToMultiByte(codePage, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (length <= 1) return {};
-    std::string bytes(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(codePage, 0, text, -1, bytes.data(), length, nullptr, nullptr);
-    bytes.pop_back();  // the terminating zero
+struct Wide {
+    int length = 0;  // before text, which sets it
+    wchar_t* text;
+    Wide(std::string_view bytes, UINT codePage) : text(toWide(bytes, codePage, length)) {}
+    Wide(const Wide&) = delete;
+    Wide& operator=(const Wide&) = delete;
+    ~Wide() { std::free(text); }
+    // A path that could not even be converted names nothing.
+    const wchar_t* path() const { return text != nullptr ? text : L""; }
+};
+
+__attribute__((noinline)) std::string narrow(const wchar_t* text, int length) {
+    if (length <= 0) return {};
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, length, bytes.data(), size, nullptr, nullptr);
     return bytes;
 }
 
-// A console window takes UTF-16 whatever its code page; a file or a pipe gets the UTF-8 bytes.
-void writeTo(DWORD which, std::string_view text) {
-    const HANDLE out = GetStdHandle(which);
-    if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+bool isConsole(HANDLE handle) {
     DWORD mode = 0;
+    return GetConsoleMode(handle, &mode) != 0;
+}
+
+// A console window takes UTF-16 whatever its code page.
+bool writeConsole(HANDLE console, std::string_view text) {
+    const Wide shown(text, CP_UTF8);
     DWORD written = 0;
-    if (GetConsoleMode(out, &mode)) {
-        const std::wstring shown = wide(text);
-        WriteConsoleW(out, shown.data(), static_cast<DWORD>(shown.size()), &written, nullptr);
-        return;
-    }
-    while (!text.empty()) {
-        if (!WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written == 0) return;
-        text.remove_prefix(written);
+    if (!WriteConsoleW(console, shown.path(), static_cast<DWORD>(shown.length), &written, nullptr))
+        return failing(false);
+    return written == static_cast<DWORD>(shown.length) || failingWith(ERROR_WRITE_FAULT, false);
+}
+
+// What the program has to tell goes out unchecked, and leaves lastError as the failure it reports.
+void writeTo(DWORD which, std::string_view text) {
+    const DWORD kept = savedError;
+    const HANDLE out = GetStdHandle(which);
+    if (out != nullptr && out != INVALID_HANDLE_VALUE) console::writeAll(reinterpret_cast<console::FileId>(out), text);
+    savedError = kept;
+}
+
+void noteInterrupt() {
+    InterlockedExchange(&requested, 1);
+    if (interruptEvent != nullptr) SetEvent(interruptEvent);
+}
+
+// Runs on a thread the system starts for the event: it only notes the request; the main thread
+// finishes the frame under way and closes the port. For a closing console window, a logoff or a
+// shutdown Windows ends the process as soon as this returns, so it never returns then: the main
+// thread ends the process in its own time, through the runtime's exit, with the program's exit
+// code (Windows allows it some seconds). Its other threads, this one too, end with it.
+BOOL WINAPI onConsoleControl(DWORD kind) {
+    switch (kind) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT: noteInterrupt(); return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        noteInterrupt();
+        Sleep(INFINITE);
+        return TRUE;
+    default: return FALSE;
     }
 }
 
-// Runs on a thread of its own: it only notes the request; the main thread finishes the frame
-// under way and closes the port. A closing console window ends the process once this returns,
-// so then it waits for the main thread to do that first.
-BOOL WINAPI onConsoleControl(DWORD kind) {
-    InterlockedExchange(&requested, 1);
-    SetEvent(interruptEvent);
-    if (kind == CTRL_CLOSE_EVENT || kind == CTRL_LOGOFF_EVENT || kind == CTRL_SHUTDOWN_EVENT) Sleep(INFINITE);
-    return TRUE;
+// What a finished read stands for. A pipe whose writer closed its end is complete (a read of
+// nothing from a pipe is its end too, as the C runtime takes it). A console read (line mode: it
+// returns once a line is entered) gives nothing for Ctrl+Z at a line's start, its end of input,
+// and nothing with ERROR_OPERATION_ABORTED for Ctrl+C or Ctrl+Break, whose request reaches the
+// handler a moment later on another thread: it is noted here already.
+console::ReadResult readResult(BOOL ok, DWORD error, DWORD count) {
+    if (!ok) {
+        if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return console::ReadResult::End;
+        return failingWith(error, console::ReadResult::Failed);
+    }
+    if (count > 0) return console::ReadResult::Data;
+    if (error != ERROR_OPERATION_ABORTED || interruptEvent == nullptr) return console::ReadResult::End;
+    noteInterrupt();
+    return console::ReadResult::Interrupted;
+}
+
+// A stream (a pipe, a console) is read on a thread of its own while the main thread waits for
+// the read or an interrupt, whichever comes first: a pipe can't be waited on, and a console's
+// input is signalled for every key and mouse event long before a line is complete. An
+// interrupted read stays under way; the next readSome of the same stream takes its result. One
+// stream is read at a time.
+struct StreamRead {
+    HANDLE file;
+    HANDLE thread;  // the read under way, or done and not yet taken
+    BOOL ok;
+    DWORD error;
+    DWORD count;
+    DWORD start;  // bytes[start, count) are not handed out yet
+    char bytes[4096];
+};
+
+// Zero-initialised, as it is between reads.
+StreamRead streamRead;
+
+DWORD WINAPI readStream(void*) {
+    StreamRead& read = streamRead;
+    SetLastError(NO_ERROR);
+    read.ok = ReadFile(read.file, read.bytes, sizeof read.bytes, &read.count, nullptr);
+    read.error = GetLastError();
+    return 0;
+}
+
+console::ReadResult handOut(char* buffer, std::size_t size, std::size_t& got) {
+    StreamRead& read = streamRead;
+    const std::size_t held = read.count - read.start;
+    got = held < size ? held : size;
+    CopyMemory(buffer, read.bytes + read.start, got);
+    read.start += static_cast<DWORD>(got);
+    return console::ReadResult::Data;
+}
+
+// Whether the file may be closed now: a synchronous read would hold up the close of its handle
+// until the read returns, so a stream still being read (after an interrupt, when the program is
+// about to end) is left to its reader, which ends with the process.
+bool releaseStream(HANDLE file) {
+    StreamRead& read = streamRead;
+    if (read.file != file) return true;
+    if (read.thread != nullptr) return false;
+    read.file = nullptr;
+    read.count = read.start = 0;
+    return true;
 }
 
 }  // namespace
@@ -63,10 +178,8 @@ namespace console {
 std::vector<std::string> arguments(int argc, char** argv) {
     std::vector<std::string> all;
     for (int i = 1; i < argc; ++i) {
-        const int length = MultiByteToWideChar(CP_ACP, 0, argv[i], -1, nullptr, 0);
-        std::wstring text(static_cast<std::size_t>(length > 0 ? length : 1), L'\0');
-        MultiByteToWideChar(CP_ACP, 0, argv[i], -1, text.data(), length);
-        all.push_back(narrow(text.c_str(), CP_UTF8));
+        const Wide text(argv[i], CP_ACP);
+        all.push_back(narrow(text.text, text.length));
     }
     return all;
 }
@@ -74,11 +187,8 @@ std::vector<std::string> arguments(int argc, char** argv) {
 void writeOut(std::string_view text) { writeTo(STD_OUTPUT_HANDLE, text); }
 void writeErr(std::string_view text) { writeTo(STD_ERROR_HANDLE, text); }
 
-std::FILE* openFile(const std::string& path, bool forWriting) {
-    return _wfopen(wide(path).c_str(), forWriting ? L"wb" : L"rb");
-}
-
 void holdInterrupts() {
+    if (interruptEvent != nullptr) return;
     interruptEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(onConsoleControl, TRUE);
 }
@@ -102,6 +212,185 @@ unsigned long long microseconds() {
     const auto ticks = static_cast<unsigned long long>(now.QuadPart);
     const auto perSecond = static_cast<unsigned long long>(frequency.QuadPart);
     return ticks / perSecond * 1000000ULL + ticks % perSecond * 1000000ULL / perSecond;
+}
+
+// A process started without one has none: NoFile, as for a failed open.
+FileId standardInput() {
+    const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
+    if (handle == nullptr) return failingWith(ERROR_INVALID_HANDLE, NoFile);
+    return reinterpret_cast<FileId>(handle);
+}
+
+FileId standardOutput() {
+    const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (handle == nullptr) return failingWith(ERROR_INVALID_HANDLE, NoFile);
+    return reinterpret_cast<FileId>(handle);
+}
+
+// A named pipe's server is never let act as this program's user (only identify it).
+constexpr DWORD OpenFlags = FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
+
+// A folder is refused as Windows refuses it (access denied).
+FileId openForReading(const std::string& path) {
+    const HANDLE file = CreateFileW(Wide(path, CP_UTF8).path(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, OpenFlags, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return failing(NoFile);
+    return reinterpret_cast<FileId>(file);
+}
+
+// OPEN_ALWAYS keeps what is there. Nothing here waits: a named pipe either takes the open at once
+// or fails it as busy.
+FileId openForLog(const std::string& path, bool& created) {
+    created = false;
+    const Wide name(path, CP_UTF8);
+    HANDLE file = CreateFileW(name.path(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                              OpenFlags, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        created = GetLastError() != ERROR_ALREADY_EXISTS;
+        return reinterpret_cast<FileId>(file);
+    }
+    const DWORD error = GetLastError();
+    // A folder can't be opened for writing; opened to be looked at, kindOf names it for what it is.
+    if (error == ERROR_ACCESS_DENIED) {
+        file = CreateFileW(name.path(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            const auto opened = reinterpret_cast<FileId>(file);
+            if (kindOf(opened) == FileKind::Folder) return opened;
+            CloseHandle(file);
+        }
+    }
+    return failingWith(error, NoFile);
+}
+
+// A console is a stream like a pipe; any other character device (NUL, a COM port) is a device.
+// A handle Windows can't tell anything about counts as a device: nothing to read a list from.
+// (Wine can't about a file the program got from Linux, a redirected standard input: it is read
+// as it comes then.)
+FileKind kindOf(FileId file) {
+    const HANDLE handle = handleOf(file);
+    SetLastError(NO_ERROR);
+    switch (GetFileType(handle)) {
+    case FILE_TYPE_DISK: {
+        BY_HANDLE_FILE_INFORMATION information{};
+        if (!GetFileInformationByHandle(handle, &information)) return failing(FileKind::Device);
+        return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::Folder : FileKind::Regular;
+    }
+    case FILE_TYPE_CHAR: return isConsole(handle) ? FileKind::Stream : FileKind::Device;
+    case FILE_TYPE_PIPE: return FileKind::Stream;
+    default:
+        if (GetLastError() != NO_ERROR) return failing(FileKind::Device);
+        return FileKind::Device;
+    }
+}
+
+// One file whatever the names: the volume and the file's number on it. A pipe or a console has
+// no such number and is never the same file as anything. Wine gives a file the program got from
+// Linux (a redirected standard input) no volume: then the file's number alone tells.
+bool sameFile(FileId a, FileId b) {
+    FILE_ID_INFO first{};
+    FILE_ID_INFO second{};
+    if (!GetFileInformationByHandleEx(handleOf(a), FileIdInfo, &first, sizeof first) ||
+        !GetFileInformationByHandleEx(handleOf(b), FileIdInfo, &second, sizeof second))
+        return failing(false);
+    const bool volumesKnown = first.VolumeSerialNumber != 0 && second.VolumeSerialNumber != 0;
+    return (!volumesKnown || first.VolumeSerialNumber == second.VolumeSerialNumber) &&
+           std::memcmp(&first.FileId, &second.FileId, sizeof first.FileId) == 0;
+}
+
+ReadResult readSome(FileId file, char* buffer, std::size_t size, std::size_t& got) {
+    got = 0;
+    const HANDLE handle = handleOf(file);
+    StreamRead& read = streamRead;
+    if (size == 0) return ReadResult::Data;
+    if (read.file == handle && read.thread == nullptr && read.start < read.count) return handOut(buffer, size, got);
+    SetLastError(NO_ERROR);
+    const DWORD type = GetFileType(handle);
+    if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return failing(ReadResult::Failed);
+    if (interruptEvent == nullptr || (type != FILE_TYPE_PIPE && (type != FILE_TYPE_CHAR || !isConsole(handle)))) {
+        DWORD count = 0;
+        SetLastError(NO_ERROR);
+        const BOOL ok =
+            ReadFile(handle, buffer, size < 0x40000000 ? static_cast<DWORD>(size) : 0x40000000, &count, nullptr);
+        got = count;
+        return readResult(ok, GetLastError(), count);
+    }
+
+    if (interrupted()) return ReadResult::Interrupted;
+    if (read.thread == nullptr) {
+        read.file = handle;
+        read.count = read.start = 0;
+        read.thread = CreateThread(nullptr, 0, readStream, nullptr, 0, nullptr);
+        if (read.thread == nullptr) return failing(ReadResult::Failed);
+    } else if (read.file != handle) {
+        return failingWith(ERROR_BUSY, ReadResult::Failed);
+    }
+    const HANDLE waits[] = {read.thread, interruptEvent};
+    const DWORD woken = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+    if (interrupted()) return ReadResult::Interrupted;
+    if (woken != WAIT_OBJECT_0) return failing(ReadResult::Failed);
+    CloseHandle(read.thread);
+    read.thread = nullptr;
+    const ReadResult result = readResult(read.ok, read.error, read.count);
+    return result == ReadResult::Data ? handOut(buffer, size, got) : result;
+}
+
+bool emptyFile(FileId file) {
+    const HANDLE handle = handleOf(file);
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) || !SetEndOfFile(handle)) return failing(false);
+    return true;
+}
+
+bool writeAll(FileId file, std::string_view text) {
+    const HANDLE handle = handleOf(file);
+    if (text.empty()) return true;
+    if (isConsole(handle)) return writeConsole(handle, text);
+    while (!text.empty()) {
+        const DWORD piece = text.size() < 0x40000000 ? static_cast<DWORD>(text.size()) : 0x40000000;
+        DWORD written = 0;
+        if (!WriteFile(handle, text.data(), piece, &written, nullptr)) return failing(false);
+        if (written == 0) return failingWith(ERROR_WRITE_FAULT, false);
+        text.remove_prefix(written);
+    }
+    return true;
+}
+
+// A disk file is flushed first: a file on a network drive may hear of a failed write only then.
+// Never a pipe, whose flush waits until the reader has read everything. The standard output
+// leaves its place empty, so nothing more is written to the handle's number; where it is also
+// the standard error (a parent may hand one handle out for both) it stays open for that.
+bool closeFile(FileId file) {
+    const HANDLE handle = handleOf(file);
+    if (!releaseStream(handle)) return true;
+    bool flushed = true;
+    if (GetFileType(handle) == FILE_TYPE_DISK && !FlushFileBuffers(handle)) {
+        // A file opened only to be read, or a folder, has nothing to flush.
+        if (GetLastError() != ERROR_ACCESS_DENIED) flushed = failing(false);
+    }
+    if (handle == GetStdHandle(STD_OUTPUT_HANDLE)) {
+        SetStdHandle(STD_OUTPUT_HANDLE, nullptr);
+        if (handle == GetStdHandle(STD_ERROR_HANDLE)) return flushed;
+    }
+    if (!CloseHandle(handle)) return failing(false);
+    return flushed;
+}
+
+bool removeFile(const std::string& path) { return DeleteFileW(Wide(path, CP_UTF8).path()) != 0 || failing(false); }
+
+long lastError() { return static_cast<long>(savedError); }
+
+// In the user's language (language 0), as UTF-8, on one line (the width mask joins the lines of
+// the few messages written over several) without the line end Windows puts after every message.
+// An error Windows has no words for is its number.
+std::string systemText(long error) {
+    wchar_t text[512];
+    DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
+                       nullptr, static_cast<DWORD>(error), 0, text, sizeof text / sizeof text[0], nullptr);
+    while (length > 0 && (text[length - 1] == L'\r' || text[length - 1] == L'\n' || text[length - 1] == L' ')) --length;
+    if (length == 0) return std::to_string(error);
+    return narrow(text, static_cast<int>(length));
 }
 
 }  // namespace console
