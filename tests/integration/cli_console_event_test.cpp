@@ -1,0 +1,48 @@
+// The Windows console program asked to end by its console the ways Wine's console never asks:
+// its window closed, a logoff, a shutdown, Ctrl+Break. console_event.exe sends each as Windows
+// does. The program waits between two frames on the test board: no frame follows, the port is
+// closed before the program says so, and it ends with 130. (Wine itself, when its console window
+// is closed, ends the programs on it outright: no last words, exit code 0.)
+#include "tests/integration/cli_board.h"
+
+namespace {
+
+using namespace cliboard;
+
+const char* const ConsoleEvent = KLEMMBIT_WINDOWS_CONSOLE_EVENT;
+
+class CliConsoleEvents : public CliOnBoard {
+protected:
+    void SetUp() override {
+        if (::access(ConsoleEvent, R_OK) != 0) {
+            if (std::getenv("KLEMMBIT_REQUIRE_WINE")) GTEST_FAIL() << "missing " << ConsoleEvent;
+            GTEST_SKIP() << "the Windows build is not there: " << ConsoleEvent;
+        }
+        CliOnBoard::SetUp();
+    }
+};
+
+TEST_P(CliConsoleEvents, EachRequestBetweenFramesEndsTheRunClosesThePortAndExitsWith130) {
+    for (const std::string event : {"close", "logoff", "shutdown", "break"}) {
+        SCOPED_TRACE(event);
+        ::unlink(boardLog.c_str());
+        Child cli = startProcess(command({"-p", port(), "--log", "-", "walk", "-w", "600000"}), watched());
+        std::string seen;
+        ASSERT_TRUE(awaitOutput(cli, "Rahmen 10000000", seen)) << seen << readFile(errFile);
+        const ProcessResult sent = runProcess({paths::WineRun, ConsoleEvent, "klemmbit-cli.exe", event});
+        EXPECT_EQ(sent.exitCode, 0) << sent.output;
+        const CliRun done = collect(finish(cli));
+        EXPECT_EQ(done.exitCode, 130) << done.err;
+        // Said once the port is closed. A Windows program leaves the port's settings as they are
+        // when it closes it, as Windows does, so the board log has no record of the close.
+        EXPECT_EQ(done.err,
+                  "klemmbit-cli: Abgebrochen; die Schnittstelle ist wieder frei. Gesendet wurde 1 Muster (10000000).\n");
+        const ProgramLog programLog = readProgramLog(seen + done.out);
+        expectBoardSaw({"10000000"}, &programLog);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, CliConsoleEvents, ::testing::Values(Program{"windows", true}),
+                         [](const testing::TestParamInfo<Program>& param) { return std::string(param.param.name); });
+
+}  // namespace
