@@ -58,7 +58,7 @@ std::string tooBig(const FrameInput& input) {
 }
 
 std::string unreadable(const FrameInput& input, long error) {
-    const std::string reason = " (" + console::systemText(error) + ").";
+    const std::string reason = systemWordsInBrackets(console::systemText(error)) + ".";
     return input.source == "der Eingabe" ? "Die Eingabe l\u00e4sst sich nicht lesen" + reason
                                          : "Die Datei " + input.source + " l\u00e4sst sich nicht lesen" + reason;
 }

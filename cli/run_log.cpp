@@ -42,8 +42,8 @@ bool openRunLog(const std::string& path, console::FileId frameList, std::string&
     bool created = false;
     const console::FileId file = console::openForLog(path, created);
     if (file == console::NoFile) {
-        refusal = "Die Protokolldatei " + name + " l\u00e4sst sich nicht anlegen (" +
-                  console::systemText(console::lastError()) + ").";
+        refusal = "Die Protokolldatei " + name + " l\u00e4sst sich nicht anlegen" +
+                  systemWordsInBrackets(console::systemText(console::lastError())) + ".";
         return false;
     }
     const console::FileKind kind = console::kindOf(file);
@@ -121,5 +121,6 @@ bool closeRunLog() {
 
 std::string runLogFailure() {
     const std::string which = toOutput() ? std::string("auf der Ausgabe") : quoted(theLog.path);
-    return "Protokoll " + which + " konnte nicht geschrieben werden (" + console::systemText(theLog.error) + ").";
+    return "Protokoll " + which + " konnte nicht geschrieben werden" + systemWordsInBrackets(console::systemText(theLog.error)) +
+           ".";
 }

@@ -40,11 +40,9 @@ bool wellFormed(std::string_view text) {
 
 // The system's words in brackets, without the full stop some systems end them with.
 std::string inBrackets(const serial::Failure& cause) {
-    std::string text = wellFormed(cause.systemText) ? cause.systemText : std::string();
-    while (!text.empty() && (text.back() == '.' || text.back() == ' ' || text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    if (text.empty() && cause.systemError != 0) text = "Fehler " + std::to_string(cause.systemError);
-    return text.empty() ? std::string() : " (" + text + ")";
+    const std::string text = systemWordsInBrackets(wellFormed(cause.systemText) ? cause.systemText : std::string());
+    if (text.empty() && cause.systemError != 0) return " (Fehler " + std::to_string(cause.systemError) + ")";
+    return text;
 }
 
 // A device of a POSIX system is a path; access to serial ports there comes with a group.
@@ -192,6 +190,12 @@ Message lostPortMessage(std::string_view name, const LinkFailure& failure, Telle
     return {refused ? "Die Schnittstelle '" + shown + "' hat eine Leitungs\u00e4nderung abgelehnt."
                     : "Die Verbindung zu '" + shown + "' ist verloren gegangen.",
             sentences({reason(failure, teller), shortenedRemark(shortened)})};
+}
+
+std::string systemWordsInBrackets(std::string_view text) {
+    while (!text.empty() && (text.back() == '.' || text.back() == ' ' || text.back() == '\n' || text.back() == '\r'))
+        text.remove_suffix(1);
+    return text.empty() ? std::string() : " (" + std::string(text) + ")";
 }
 
 // C0 controls, DEL and the C1 controls (UTF-8 C2 80 to C2 9F), which terminals act on.

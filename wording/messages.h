@@ -56,6 +56,9 @@ Message lostPortMessage(std::string_view name, const LinkFailure& failure, Telle
 
 std::string controlsShown(std::string_view text);
 
+// " (the system's words)", without the full stop Windows ends them with; empty for no words.
+std::string systemWordsInBrackets(std::string_view text);
+
 // Where a port was opened without the lock file other serial tools honour: which file, why, that
 // the port is Klemmbit's alone all the same, and what to do. Empty when the lock was taken (or
 // there are no lock files). For the console program, on stderr; the window says nothing.
