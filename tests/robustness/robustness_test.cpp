@@ -35,6 +35,17 @@ constexpr bool AddressSanitizer = true;  // its quarantine holds freed memory, s
 constexpr bool AddressSanitizer = false;
 #endif
 
+// Valgrind's memcheck keeps freed blocks out of use (its freelist, 20 MB) to catch late uses, so
+// the resident size grows with every block a cycle allocates and frees: it says nothing there
+// either. Its preloaded library is in the process's maps.
+bool underMemcheck() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find("vgpreload_memcheck") != std::string::npos) return true;
+    return false;
+}
+
 // What the process may grow by over the soak: allocator slack, not a leak per cycle.
 constexpr long ResidentMarginKiB = 512;
 
@@ -61,7 +72,7 @@ TEST(Soak, ThousandConnectCyclesAndTenThousandFramesLeaveNothingBehind) {
     disconnect();
 
     EXPECT_EQ(openDescriptors(), descriptors);
-    if (!AddressSanitizer) {
+    if (!AddressSanitizer && !underMemcheck()) {
         EXPECT_LE(residentKiB() - resident, ResidentMarginKiB);
     }
     closeMaster(pty);
