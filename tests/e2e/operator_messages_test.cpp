@@ -284,10 +284,11 @@ TEST_P(OperatorMessages, ALineTheAdapterRefusesIsNamedAndThePortLetGo) {
         box = message();
         ASSERT_FALSE(box.empty()) << "a line refused in a session went unreported";
         text = shown();
-        // The adapter is still there: headlined as a refusal, not as a lost connection.
-        EXPECT_NE(text.find("Die Schnittstelle '" + portName + "' hat eine Leitungs\u00e4nderung abgelehnt."),
-                  std::string::npos)
-            << text;
+        // The adapter is still there: headlined as a refusal, not as a lost connection. (The
+        // Windows window's text comes back in its code page, so the umlaut is left out here.)
+        const std::size_t headline = text.find("Die Schnittstelle '" + portName + "' hat eine Leitungs");
+        EXPECT_NE(headline, std::string::npos) << text;
+        EXPECT_NE(text.find("nderung abgelehnt.", headline), std::string::npos) << text;
         EXPECT_EQ(text.find("verloren"), std::string::npos) << text;
         EXPECT_NE(text.find(c.cannot), std::string::npos) << text;
         EXPECT_EQ(latches(), latchesBefore + 1) << "the frame did not run to its end";
