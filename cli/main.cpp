@@ -214,8 +214,14 @@ int readFrameInput(CliPlan& plan, FrameInput& input, FrameFeed& feed) {
     TimedFrame frame;
     NextFrame next = NextFrame::End;
     while ((next = nextFrame(input, frame, refusal)) == NextFrame::Frame) {
+        if (input.streaming) {
+            // The first frame is in hand; the stream delivers the rest as the run goes.
+            feed.first = std::move(frame);
+            feed.haveFirst = true;
+            feed.input = &input;
+            break;
+        }
         plan.frames.push_back(std::move(frame));
-        if (input.streaming) break;
         if (console::interrupted()) {
             next = NextFrame::Interrupted;
             break;
@@ -226,12 +232,11 @@ int readFrameInput(CliPlan& plan, FrameInput& input, FrameFeed& feed) {
         sayError("Abgebrochen. Es wurde kein Muster gesendet.");
         return ExitCode::Interrupted;
     }
-    if (plan.frames.empty()) {
+    if (plan.frames.empty() && !feed.haveFirst) {
         sayError((input.source == "der Eingabe" ? std::string("Die Eingabe") : input.source) +
                  " enth\u00e4lt kein Muster.");
         return ExitCode::BadArgument;
     }
-    if (input.streaming) feed.input = &input;
     return ExitCode::Done;
 }
 
@@ -259,11 +264,6 @@ int main(int argc, char** argv) {
     if (!plan.frameListPath.empty()) {
         const int code = readFrameInput(plan, input, feed);
         if (code != ExitCode::Done) return code;
-        if (feed.input != nullptr) {
-            // The first frame is in hand already; the stream delivers the rest.
-            feed.first = plan.frames.front();
-            feed.haveFirst = true;
-        }
     }
     std::string refusal;
     if (!openRunLog(plan.logPath, input.file, refusal)) return refuse(refusal);
