@@ -2,8 +2,11 @@
 // opens the port (a frame list from a pipe or a terminal plays as it arrives), holds the port for
 // the whole command, puts it back however the run ends, and says how it went by its exit code.
 #include "cli/frame_input.h"
+#include "cli/json_text.h"
 #include "cli/plan.h"
 #include "cli/run_log.h"
+#include "cli/run_record.h"
+#include "cli/wave_dump.h"
 #include "link/frame_shifter.h"
 #include "link/register_link.h"
 #include "platform/console/console.h"
@@ -30,16 +33,19 @@ constexpr int Interrupted = 130;
 }  // namespace ExitCode
 
 constexpr std::string_view Usage =
-    "Aufruf: klemmbit-cli ports\n"
-    "        klemmbit-cli -p PORT [--log DATEI|-] set MUSTER | on | off\n"
-    "        klemmbit-cli -p PORT [--log DATEI|-] walk [-w MS] [-n N]\n"
-    "        klemmbit-cli -p PORT [--log DATEI|-] play DATEI|-\n"
-    "        klemmbit-cli --help | --version\n";
+    "Aufruf: klemmbit-cli ports [--json]\n"
+    "        klemmbit-cli -p PORT [AUSGABEN] set MUSTER | on | off\n"
+    "        klemmbit-cli -p PORT [AUSGABEN] walk [-w MS] [-n N]\n"
+    "        klemmbit-cli -p PORT [AUSGABEN] play DATEI|-\n"
+    "        klemmbit-cli --help | --version\n"
+    "AUSGABEN: [--log DATEI|-] [--vcd DATEI|-] [--result DATEI|- [--dut ID] [--station ID]]\n";
 
 constexpr std::string_view Help =
     "Schaltet die acht Ausg\u00e4nge einer Schieberegister-Platine an einer seriellen Schnittstelle.\n"
     "\n"
-    "  ports              die vorhandenen Schnittstellen: Name, Tabulator, Beschreibung\n"
+    "  ports              die vorhandenen Schnittstellen: Name, Beschreibung und Adapter\n"
+    "                     (USB-Kennung, Hersteller, Produkt, Seriennummer), durch Tabulatoren\n"
+    "                     getrennt; mit --json als JSON-Liste\n"
     "  set MUSTER         ein Muster aus acht Zeichen 0 oder 1, Bit1 zuerst (links)\n"
     "  on, off            alle Ausg\u00e4nge an, alle aus\n"
     "  walk               eine einzelne 1 von Bit1 bis Bit8, danach alle aus;\n"
@@ -53,9 +59,15 @@ constexpr std::string_view Help =
     "  --log DATEI|-      jede Leitungs\u00e4nderung mit Zeit in \u00b5s seit dem Start, danach\n"
     "                     eine Zeile je Muster; - schreibt auf die Ausgabe; nur eine\n"
     "                     gew\u00f6hnliche Datei, erst nach dem Verbinden neu geschrieben\n"
+    "  --vcd DATEI|-      die Leitungen als Value Change Dump (data = DTR, clock = RTS,\n"
+    "                     latch = TXD im Break; Zeit in \u00b5s), f\u00fcr GTKWave oder sigrok\n"
+    "  --result DATEI|-   eine JSON-Zeile je Lauf, an die Datei angeh\u00e4ngt: Schnittstelle,\n"
+    "                     Adapter, Befehl, gesendete Muster, Zeiten, Ausgang und Exit-Code\n"
+    "  --dut ID           die gepr\u00fcfte Platine, --station ID der Pr\u00fcfplatz, im Ergebnis\n"
     "\n"
     "Exit-Code: 0 erledigt, 2 falscher Aufruf oder unlesbare Muster, 3 keine Verbindung,\n"
-    "4 Verbindung verloren oder Leitung abgelehnt, 5 Protokoll nicht geschrieben,\n"
+    "4 Verbindung verloren oder Leitung abgelehnt, 5 Protokoll, Wellenform oder Ergebnis\n"
+    "nicht geschrieben,\n"
     "130 abgebrochen (Strg+C, SIGTERM, SIGHUP, SIGQUIT, Konsole geschlossen). Das laufende\n"
     "Muster wird immer zu Ende geschickt und die Schnittstelle wieder freigegeben.\n";
 
@@ -98,7 +110,24 @@ Fed nextToSend(FrameFeed& feed, TimedFrame& frame, bool& last, std::string& refu
     return Fed::Frame;
 }
 
-void sayError(std::string_view text) { console::writeErr("klemmbit-cli: " + controlsShown(text) + "\n"); }
+// What the run's record tells: filled in as the run goes, written once when it ends.
+RunRecord theRecord;
+std::string failureSaid;  // the failure's sentences as stderr got them, without the program's name
+
+void tell(const std::string& shown) {
+    if (!runRecordWanted()) return;
+    if (!failureSaid.empty()) failureSaid += '\n';
+    failureSaid += shown;
+}
+
+void sayError(std::string_view text) {
+    const std::string shown = controlsShown(text);
+    console::writeErr("klemmbit-cli: " + shown + "\n");
+    tell(shown);
+}
+
+// A note on a run that goes on: not the failure a record tells.
+void sayNote(std::string_view text) { console::writeErr("klemmbit-cli: " + controlsShown(text) + "\n"); }
 
 int refuse(std::string_view text) {
     sayError(text);
@@ -107,14 +136,50 @@ int refuse(std::string_view text) {
 }
 
 void sayMessage(const Message& message) {
-    console::writeErr("klemmbit-cli: " + controlsShown(message.text) + "\n" + controlsShown(message.detail) + "\n");
+    const std::string shown = controlsShown(message.text) + "\n" + controlsShown(message.detail);
+    console::writeErr("klemmbit-cli: " + shown + "\n");
+    tell(shown);
+}
+
+// Every way a run ends once its record's file is open: the record goes out last, after the
+// port and the other files are closed. A record that can't be written is a failed write like
+// any other, unless the run had failed already.
+int ended(int code, std::string_view outcome, unsigned long long sent) {
+    if (!runRecordWanted()) return code;
+    theRecord.framesSent = sent;
+    theRecord.outcome = std::string(outcome);
+    theRecord.exitCode = code;
+    theRecord.message = failureSaid;
+    theRecord.endedMs = console::utcMilliseconds();
+    if (writeRunRecord(theRecord)) return code;
+    sayError(runRecordFailure());
+    return code == ExitCode::Done ? ExitCode::LogFailed : code;
 }
 
 // An adapter that got no port is said on stderr: stdout stays the list a script reads.
-int listThePorts() {
+int listThePorts(bool json) {
     std::string lines;
     const std::vector<ports::Port> found = ports::listPorts();
-    for (const ports::Port& port : found) lines += port.name + "\t" + port.description + "\n";
+    if (json) {
+        lines = "[";
+        for (const ports::Port& port : found) {
+            lines += lines.size() > 1 ? ",\n {" : "\n {";
+            for (const auto& [name, value] : {std::pair{"name", &port.name}, {"description", &port.description},
+                                              {"device", &port.device}}) {
+                appendJson(lines, name);
+                lines += ':';
+                appendJsonOrNull(lines, *value);
+                lines += ',';
+            }
+            lines += "\"usb\":";
+            appendUsbJson(lines, port.usb);
+            lines += '}';
+        }
+        lines += found.empty() ? "]\n" : "\n]\n";
+    } else {
+        for (const ports::Port& port : found)
+            lines += port.name + "\t" + port.description + "\t" + adapterLine(port.usb) + "\n";
+    }
     console::writeOut(lines);
     const std::string stranded = strandedSentences(ports::strandedAdapters());
     if (found.empty()) sayError(PortWording::NoneExisting);
@@ -125,6 +190,8 @@ int listThePorts() {
 void onLine(ControlLine line, bool on, bool taken) {
     const char* name = line == ControlLine::Data ? "DTR" : line == ControlLine::Clock ? "RTS" : "BRK";
     logLine(name, taken ? (on ? "1" : "0") : (on ? "1 abgelehnt" : "0 abgelehnt"));
+    // A line the driver refused did not change, as far as anyone can tell.
+    if (taken) waveLine(line, on);
 }
 
 // How far the run got, for every way it ends early.
@@ -135,43 +202,69 @@ std::string sentSoFar(unsigned long long sent, const std::string& lastPattern) {
 }
 
 // The port is closed before anything is said: whatever the terminal does, the port is free.
-int endEarly(int code, const std::string& sentence, unsigned long long sent, const std::string& lastPattern) {
+int endEarly(int code, std::string_view outcome, const std::string& sentence, unsigned long long sent,
+             const std::string& lastPattern) {
     disconnect();
     closeRunLog();
+    closeWave();
     sayError(sentence + " " + sentSoFar(sent, lastPattern));
-    return code;
+    return ended(code, outcome, sent);
 }
 
 int lost(const std::string& port, unsigned long long sent, const std::string& lastPattern) {
     const LinkFailure failure = linkFailure();
     disconnect();
     closeRunLog();
+    closeWave();
     sayMessage(lostPortMessage(port, failure, Teller::Console));
     sayError(sentSoFar(sent, lastPattern));
-    return ExitCode::PortLost;
+    return ended(ExitCode::PortLost, failure.refusedLines != 0 ? "line-refused" : "port-lost", sent);
 }
 
 int interruptedAfter(unsigned long long sent, const std::string& lastPattern) {
-    return endEarly(ExitCode::Interrupted, "Abgebrochen; die Schnittstelle ist wieder frei.", sent, lastPattern);
+    return endEarly(ExitCode::Interrupted, "interrupted", "Abgebrochen; die Schnittstelle ist wieder frei.", sent,
+                    lastPattern);
+}
+
+// The first output that failed, in the order they are written.
+int outputFailed(unsigned long long sent, const std::string& lastPattern) {
+    if (!flushRunLog()) return endEarly(ExitCode::LogFailed, "log-failed", runLogFailure(), sent, lastPattern);
+    return endEarly(ExitCode::LogFailed, "vcd-failed", waveFailure(), sent, lastPattern);
+}
+
+// The header names the device and the adapter: looked up before the connect (a name, not an
+// open), and only when a waveform or a record asks for it.
+void lookUpTheAdapter(const std::string& port) {
+    if (!waveWanted() && !runRecordWanted()) return;
+    theRecord.device = portDevice(port);
+    theRecord.usb = ports::adapterOf(theRecord.device);
+    theRecord.adapterLookedUp = true;
+    beginWave({"klemmbit-cli " KLEMMBIT_VERSION, utcTimestamp(theRecord.startedMs), port, theRecord.device,
+               adapterLine(theRecord.usb), false});
 }
 
 int sendFrames(const CliPlan& plan, FrameFeed& feed) {
-    if (runLogWanted()) watchLines(onLine);
+    lookUpTheAdapter(plan.port);
+    if (runLogWanted() || waveWanted()) watchLines(onLine);
     if (!connect(plan.port)) {
         dropRunLog();
+        dropWave();
         const LinkFailure& failure = linkFailure();
+        if (runRecordWanted() && !failure.device.empty()) theRecord.device = failure.device;
         const std::string existing = failure.cause.kind == serial::FailureKind::NotFound
                                          ? whereThePortsAre(ports::listPorts(), ports::strandedAdapters())
                                          : std::string();
         sayMessage(connectFailureMessage(plan.port, failure, existing, Teller::Console));
-        return ExitCode::ConnectFailed;
+        return ended(ExitCode::ConnectFailed, "connect-failed", 0);
     }
     // The port is exclusively ours all the same; tools that go only by lock files must be told.
     const serial::LockNote lock = serial::lockNote();
-    if (lock.skipped) sayError(lockSkippedSentence(lock));
+    if (lock.skipped) sayNote(lockSkippedSentence(lock));
     const bool logStarted = startRunLog();
+    const bool waveStarted = startWave();
     if (isLost()) return lost(plan.port, 0, {});  // gone while the lines were brought to rest
-    if (!logStarted || !flushRunLog()) return endEarly(ExitCode::LogFailed, runLogFailure(), 0, {});
+    if (!logStarted || !flushRunLog()) return endEarly(ExitCode::LogFailed, "log-failed", runLogFailure(), 0, {});
+    if (!waveStarted || !flushWave()) return endEarly(ExitCode::LogFailed, "vcd-failed", waveFailure(), 0, {});
 
     unsigned long long sent = 0;
     std::string lastPattern;
@@ -189,28 +282,28 @@ int sendFrames(const CliPlan& plan, FrameFeed& feed) {
         ++sent;
         lastPattern = timed.pattern;
         logLine("Rahmen", timed.pattern);
-        const bool logged = flushRunLog();
+        const bool written = flushRunLog() && flushWave();
         if (isLost()) return lost(plan.port, sent, lastPattern);
-        if (!logged) return endEarly(ExitCode::LogFailed, runLogFailure(), sent, lastPattern);
+        if (!written) return outputFailed(sent, lastPattern);
         const bool wait = timed.waitMs > 0 && (!last || plan.waitAfterLast);
         if (console::interrupted() || (wait && !console::pauseFor(timed.waitMs)))
             return interruptedAfter(sent, lastPattern);
     }
-    if (fed == Fed::Refused) return endEarly(ExitCode::BadArgument, refusal, sent, lastPattern);
+    if (fed == Fed::Refused) return endEarly(ExitCode::BadArgument, "bad-input", refusal, sent, lastPattern);
     if (fed == Fed::Interrupted) return interruptedAfter(sent, lastPattern);
     disconnect();
-    if (!closeRunLog()) {
-        sayError(runLogFailure() + " " + sentSoFar(sent, lastPattern));
-        return ExitCode::LogFailed;
-    }
-    return ExitCode::Done;
+    const bool logClosed = closeRunLog();
+    const bool waveClosed = closeWave();
+    if (!logClosed) sayError(runLogFailure() + " " + sentSoFar(sent, lastPattern));
+    if (!waveClosed) sayError(waveFailure() + " " + sentSoFar(sent, lastPattern));
+    if (!logClosed || !waveClosed) return ended(ExitCode::LogFailed, logClosed ? "vcd-failed" : "log-failed", sent);
+    return ended(ExitCode::Done, "done", sent);
 }
 
 // A regular file is read whole and checked before the port is opened; a stream only up to its
 // first frame, so an input without any never opens the port.
 int readFrameInput(CliPlan& plan, FrameInput& input, FrameFeed& feed) {
     std::string refusal;
-    if (!openFrameInput(plan.frameListPath, input, refusal)) return refuse(refusal);
     TimedFrame frame;
     NextFrame next = NextFrame::End;
     while ((next = nextFrame(input, frame, refusal)) == NextFrame::Frame) {
@@ -227,31 +320,59 @@ int readFrameInput(CliPlan& plan, FrameInput& input, FrameFeed& feed) {
             break;
         }
     }
-    if (next == NextFrame::Refused) return refuse(refusal);
+    if (next == NextFrame::Refused) return ended(refuse(refusal), "bad-input", 0);
     if (next == NextFrame::Interrupted) {
         sayError("Abgebrochen. Es wurde kein Muster gesendet.");
-        return ExitCode::Interrupted;
+        return ended(ExitCode::Interrupted, "interrupted", 0);
     }
     if (plan.frames.empty() && !feed.haveFirst) {
         sayError((input.source == "der Eingabe" ? std::string("Die Eingabe") : input.source) +
                  " enth\u00e4lt kein Muster.");
-        return ExitCode::BadArgument;
+        return ended(ExitCode::BadArgument, "bad-input", 0);
     }
     return ExitCode::Done;
 }
 
 }  // namespace
 
+// The files the run writes, each checked against those it reads and writes already; the record's
+// first, so that every way the run ends from here is recorded.
+int openOutputs(const CliPlan& plan, const FrameInput& input, bool inputOpen, const std::string& inputRefusal) {
+    std::string refusal;
+    const console::FileId frameList = inputOpen ? input.file : console::NoFile;
+    if (!openRunRecord(plan.resultPath, {{frameList, "die Datei mit den Mustern"}}, refusal)) return refuse(refusal);
+    if (runRecordWanted()) {
+        theRecord.version = KLEMMBIT_VERSION;
+        theRecord.port = plan.port;
+        theRecord.verb = plan.verb;
+        theRecord.dutGiven = plan.dutGiven;
+        theRecord.dut = plan.dut;
+        theRecord.stationGiven = plan.stationGiven;
+        theRecord.station = plan.station;
+    }
+    if (!inputOpen) return ended(refuse(inputRefusal), "bad-input", 0);
+    const TakenFile record{runRecordFile(), "die Ergebnisdatei"};
+    if (!openRunLog(plan.logPath, {{frameList, "die Datei mit den Mustern"}, record}, refusal))
+        return ended(refuse(refusal), "bad-argument", 0);
+    if (!openWave(plan.vcdPath,
+                  {{frameList, "die Datei mit den Mustern"}, record, {runLogFile(), "die Protokolldatei"}}, refusal))
+        return ended(refuse(refusal), "bad-argument", 0);
+    return ExitCode::Done;
+}
+
 int main(int argc, char** argv) {
+    startRunClock();
+    theRecord.startedMs = console::utcMilliseconds();
     // The user's locale, as the window takes it: the system's words come in the user's language.
     std::setlocale(LC_ALL, "");
-    PlanReading reading = readArguments(console::arguments(argc, argv));
+    const std::vector<std::string> arguments = console::arguments(argc, argv);
+    PlanReading reading = readArguments(arguments);
     if (!reading.ok) return refuse(reading.refusal);
     CliPlan& plan = reading.plan;
     switch (plan.command) {
     case CliCommand::Help: console::writeOut(std::string(Usage) + "\n" + std::string(Help)); return ExitCode::Done;
     case CliCommand::Version: console::writeOut("klemmbit-cli " KLEMMBIT_VERSION "\n"); return ExitCode::Done;
-    case CliCommand::Ports: return listThePorts();
+    case CliCommand::Ports: return listThePorts(plan.json);
     case CliCommand::Frames: break;
     }
 
@@ -261,18 +382,22 @@ int main(int argc, char** argv) {
     FrameInput input;
     FrameFeed feed;
     feed.plan = &plan;
+    std::string inputRefusal;
+    const bool inputOpen = plan.frameListPath.empty() || openFrameInput(plan.frameListPath, input, inputRefusal);
+    theRecord.arguments = arguments;
+    int code = openOutputs(plan, input, inputOpen, inputRefusal);
+    if (code != ExitCode::Done) return code;
     if (!plan.frameListPath.empty()) {
-        const int code = readFrameInput(plan, input, feed);
+        code = readFrameInput(plan, input, feed);
         if (code != ExitCode::Done) return code;
     }
-    std::string refusal;
-    if (!openRunLog(plan.logPath, input.file, refusal)) return refuse(refusal);
     if (console::interrupted()) {
         dropRunLog();
+        dropWave();
         sayError("Abgebrochen. Es wurde kein Muster gesendet.");
-        return ExitCode::Interrupted;
+        return ended(ExitCode::Interrupted, "interrupted", 0);
     }
-    const int code = sendFrames(plan, feed);
+    code = sendFrames(plan, feed);
     closeFrameInput(input);
     return code;
 }

@@ -57,7 +57,13 @@ PlanReading readArguments(const std::vector<std::string>& arguments) {
             plan.command = CliCommand::Version;
             return {true, {}, plan};
         }
-        const bool takesValue = argument == "-p" || argument == "--port" || argument == "--log" ||
+        if (argument == "--json") {
+            if (plan.json) return refuse("--json ist doppelt angegeben.");
+            plan.json = true;
+            continue;
+        }
+        const bool takesValue = argument == "-p" || argument == "--port" || argument == "--log" || argument == "--vcd" ||
+                                argument == "--result" || argument == "--dut" || argument == "--station" ||
                                 argument == "-w" || argument == "-n";
         if (!takesValue) {
             if (argument.size() > 1 && argument[0] == '-') return refuse("Unbekannte Option " + quoted(argument) + ".");
@@ -68,9 +74,14 @@ PlanReading readArguments(const std::vector<std::string>& arguments) {
         const std::string& value = arguments[++i];
         // Given twice, one of the two would be dropped without a word: which one was meant?
         const bool portOption = argument == "-p" || argument == "--port";
-        const bool again = portOption ? portGiven : argument == "--log" ? !plan.logPath.empty()
-                                                  : argument == "-w"    ? waitGiven
-                                                                        : roundsGiven;
+        const bool again = portOption                ? portGiven
+                           : argument == "--log"     ? !plan.logPath.empty()
+                           : argument == "--vcd"     ? !plan.vcdPath.empty()
+                           : argument == "--result"  ? !plan.resultPath.empty()
+                           : argument == "--dut"     ? plan.dutGiven
+                           : argument == "--station" ? plan.stationGiven
+                           : argument == "-w"        ? waitGiven
+                                                     : roundsGiven;
         if (again) return refuse((portOption ? std::string("-p/--port") : argument) + " ist doppelt angegeben.");
         if (portOption) {
             if (trimPortName(value).empty()) return refuse("Der Name der Schnittstelle nach " + argument + " ist leer.");
@@ -79,6 +90,16 @@ PlanReading readArguments(const std::vector<std::string>& arguments) {
         } else if (argument == "--log") {
             if (value.empty()) return refuse("Der Name der Protokolldatei nach --log ist leer.");
             plan.logPath = value;
+        } else if (argument == "--vcd") {
+            if (value.empty()) return refuse("Der Name der Wellenform-Datei nach --vcd ist leer.");
+            plan.vcdPath = value;
+        } else if (argument == "--result") {
+            if (value.empty()) return refuse("Der Name der Ergebnisdatei nach --result ist leer.");
+            plan.resultPath = value;
+        } else if (argument == "--dut" || argument == "--station") {
+            if (value.empty()) return refuse("Die Kennung nach " + argument + " ist leer.");
+            (argument == "--dut" ? plan.dut : plan.station) = value;
+            (argument == "--dut" ? plan.dutGiven : plan.stationGiven) = true;
         } else if (argument == "-w") {
             if (!readNumber(value, CliLimits::MaxWaitMs, waitMs))
                 return refuse("-w braucht Millisekunden von 0 bis " + std::to_string(CliLimits::MaxWaitMs) +
@@ -94,6 +115,7 @@ PlanReading readArguments(const std::vector<std::string>& arguments) {
 
     if (words.empty()) return refuse("Kein Befehl angegeben.");
     const std::string& command = words[0];
+    plan.verb = command;
     std::size_t operands = 0;
     if (command == "ports") {
         plan.command = CliCommand::Ports;
@@ -122,7 +144,17 @@ PlanReading readArguments(const std::vector<std::string>& arguments) {
     }
     if (words.size() > operands + 1) return refuse("\u00dcberz\u00e4hliges Argument " + quoted(words[operands + 1]) + ".");
     if ((waitGiven || roundsGiven) && command != "walk") return refuse("-w und -n gelten nur f\u00fcr walk.");
-    if (plan.command == CliCommand::Ports) return {true, {}, plan};
+    if (plan.json && plan.command != CliCommand::Ports) return refuse("--json gilt nur f\u00fcr ports.");
+    if ((plan.dutGiven || plan.stationGiven) && plan.resultPath.empty())
+        return refuse("--dut und --station gelten nur mit --result.");
+    if (plan.command == CliCommand::Ports) {
+        if (!plan.vcdPath.empty() || !plan.resultPath.empty())
+            return refuse("--vcd und --result gelten nicht f\u00fcr ports.");
+        return {true, {}, plan};
+    }
+    // Two of them on the standard output would be one stream that neither reader could take apart.
+    if ((plan.logPath == "-") + (plan.vcdPath == "-") + (plan.resultPath == "-") > 1)
+        return refuse("Nur eine von --log, --vcd und --result kann - (die Ausgabe) sein.");
 
     plan.command = CliCommand::Frames;
     if (plan.port.empty()) return refuse("Keine Schnittstelle angegeben: -p PORT.");

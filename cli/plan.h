@@ -31,6 +31,14 @@ struct CliPlan {
     CliCommand command = CliCommand::Help;
     std::string port;
     std::string logPath;        // empty: no log; "-": stdout
+    std::string vcdPath;        // the waveform, the same way
+    std::string resultPath;     // the run's record, the same way
+    bool dutGiven = false;      // --dut: the board under test, for the record
+    std::string dut;
+    bool stationGiven = false;  // --station: the test station, for the record
+    std::string station;
+    bool json = false;          // ports --json
+    std::string verb;           // set, on, off, walk, play, ports
     std::string frameListPath;  // play: a file, or "-" for stdin; the frames are read from it later
     std::vector<TimedFrame> frames;  // one round
     unsigned long rounds = 1;

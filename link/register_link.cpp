@@ -54,6 +54,11 @@ std::string cutPortName(std::string_view portName) {
     return std::string(portName.substr(0, end));
 }
 
+std::string portDevice(std::string_view portName) {
+    const std::string_view name = trimPortName(portName);
+    return name.empty() ? std::string() : serial::devicePath(cutPortName(name));
+}
+
 bool connect(std::string_view portName) {
     if (theLink.connected) {
         // One port at a time; the open one stays as it is.

@@ -10,6 +10,7 @@
 //                gone, or the adapter refused to switch a line
 //   linkFailure  why the last connect failed, or why the open port was lost
 //   watchLines   have every line operation reported as it is issued (a console log); off by default
+//   portDevice   the device a typed name opens, as connect maps it (blanks dropped, name cut)
 
 #include "platform/serial/serial.h"
 
@@ -55,6 +56,8 @@ std::string_view trimPortName(std::string_view typed);
 
 // The typed name cut to its first PortNameLimit characters (UTF-8, never split inside one).
 std::string cutPortName(std::string_view portName);
+
+std::string portDevice(std::string_view portName);
 
 bool connect(std::string_view portName);
 void setLine(ControlLine line, bool on);

@@ -20,6 +20,7 @@ test_packages=("${run_packages[@]}"
     xclip                           # reads what a test copied out of an entry
     libc-l10n                       # the system's error texts in German, for the message in the user's language
     util-linux mount                # a private mount namespace for tests that show a sysfs of their own
+    sigrok-cli                      # reads the console program's waveforms back, as a third party would
 )
 
 bench_packages=("${test_packages[@]}"

@@ -5,6 +5,15 @@ std::string portLine(const ports::Port& port) {
     return port.name + " (" + port.description + ")";
 }
 
+std::string adapterLine(const ports::UsbIdentity& usb) {
+    if (!usb.present) return std::string(PortWording::NoUsb);
+    std::string line = "USB " + usb.vendorId + ":" + usb.productId;
+    for (const std::string* part : {&usb.manufacturer, &usb.product})
+        if (!part->empty()) line += ", " + *part;
+    if (!usb.serial.empty()) line += ", " + std::string(PortWording::SerialLead) + usb.serial;
+    return line;
+}
+
 // No full stop after the last name; the message that shows the sentence adds it.
 std::string existingPortsSentence(const std::vector<ports::Port>& found) {
     if (found.empty()) return std::string(PortWording::NoneExisting);

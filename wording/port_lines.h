@@ -5,6 +5,8 @@
 //   existingPortsSentence  "Vorhandene Schnittstellen: ttyUSB0 (FT232R USB UART), COM1"
 //   strandedSentences      the USB serial converters plugged in without a port, why, and what
 //                          to do; empty when there are none
+//   adapterLine            what adapter it is: "USB 0403:6001, FTDI, FT232R USB UART, Seriennummer
+//                          A50285BI", or "kein USB-Gerät"
 //   whereThePortsAre       existingPortsSentence, then strandedSentences: what a connect to a
 //                          device that is not there names
 
@@ -16,6 +18,8 @@
 
 namespace PortWording {
 inline constexpr std::string_view ExistingLead = "Vorhandene Schnittstellen: ";
+inline constexpr std::string_view NoUsb = "kein USB-Ger\u00e4t";
+inline constexpr std::string_view SerialLead = "Seriennummer ";
 inline constexpr std::string_view NoneExisting = "Keine seriellen Schnittstellen gefunden.";
 // brltty is named because it is what takes them on desktops; it is only needed for a braille display.
 inline constexpr std::string_view StrandedWhyOne =
@@ -33,6 +37,7 @@ inline constexpr std::string_view StrandedRemedySeveral =
 }  // namespace PortWording
 
 std::string portLine(const ports::Port& port);
+std::string adapterLine(const ports::UsbIdentity& usb);
 std::string existingPortsSentence(const std::vector<ports::Port>& found);
 std::string strandedSentences(const std::vector<ports::StrandedAdapter>& stranded);
 std::string whereThePortsAre(const std::vector<ports::Port>& found, const std::vector<ports::StrandedAdapter>& stranded);

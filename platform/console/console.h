@@ -11,6 +11,7 @@
 //   interrupted      whether such a request came since holdInterrupts
 //   pauseFor         wait some milliseconds; returns early, false, when an interrupt comes
 //   microseconds     a monotonic clock
+//   utcMilliseconds  the wall clock: milliseconds since 1970-01-01 00:00 UTC
 //
 // Files the program reads and writes itself (a frame list, a log), by number like the ports.
 // Every call that fails sets lastError; systemText gives the system's words for it in the user's
@@ -25,6 +26,8 @@
 //   sameFile         whether two open files are one file (by identity, not by name)
 //   readSome         up to `size` bytes; on a stream it waits for input or an interrupt
 //   emptyFile        cut a file to nothing and write from its start again
+//   writeAtEnd       from now on every write goes after the file's end, as it is then (POSIX:
+//                    O_APPEND, so another writer's lines are never written over)
 //   writeAll         the whole text or false; a console window gets it as UTF-16 on Windows
 //   closeFile        close, and whether what was written reached the file
 //   removeFile       delete by name
@@ -49,6 +52,7 @@ void holdInterrupts();
 bool interrupted();
 bool pauseFor(unsigned milliseconds);
 unsigned long long microseconds();
+unsigned long long utcMilliseconds();
 
 using FileId = std::intptr_t;
 inline constexpr FileId NoFile = -1;
@@ -65,6 +69,7 @@ FileKind kindOf(FileId file);
 bool sameFile(FileId a, FileId b);
 ReadResult readSome(FileId file, char* buffer, std::size_t size, std::size_t& got);
 bool emptyFile(FileId file);
+bool writeAtEnd(FileId file);
 bool writeAll(FileId file, std::string_view text);
 bool closeFile(FileId file);
 bool removeFile(const std::string& path);

@@ -124,6 +124,12 @@ unsigned long long microseconds() {
     return static_cast<unsigned long long>(now.tv_sec) * 1000000ULL + static_cast<unsigned long long>(now.tv_nsec) / 1000ULL;
 }
 
+unsigned long long utcMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<unsigned long long>(now.tv_sec) * 1000ULL + static_cast<unsigned long long>(now.tv_nsec) / 1000000ULL;
+}
+
 FileId standardInput() { return STDIN_FILENO; }
 FileId standardOutput() { return STDOUT_FILENO; }
 
@@ -207,6 +213,13 @@ ReadResult readSome(FileId file, char* buffer, std::size_t size, std::size_t& go
 bool emptyFile(FileId file) {
     const int fd = static_cast<int>(file);
     if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) return failing(false);
+    return true;
+}
+
+bool writeAtEnd(FileId file) {
+    const int fd = static_cast<int>(file);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_APPEND) != 0) return failing(false);
     return true;
 }
 

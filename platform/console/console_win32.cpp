@@ -214,6 +214,14 @@ unsigned long long microseconds() {
     return ticks / perSecond * 1000000ULL + ticks % perSecond * 1000000ULL / perSecond;
 }
 
+// FILETIME counts 100 ns from 1601; 11644473600 s lie between then and 1970.
+unsigned long long utcMilliseconds() {
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    const unsigned long long ticks = (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    return ticks / 10000ULL - 11644473600000ULL;
+}
+
 // A process started without one has none: NoFile, as for a failed open.
 FileId standardInput() {
     const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
@@ -339,6 +347,14 @@ bool emptyFile(FileId file) {
     const HANDLE handle = handleOf(file);
     LARGE_INTEGER start{};
     if (!SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) || !SetEndOfFile(handle)) return failing(false);
+    return true;
+}
+
+// Windows has no append mode for a handle opened to write: the end is looked up once, and the
+// record that follows is one write.
+bool writeAtEnd(FileId file) {
+    LARGE_INTEGER none{};
+    if (!SetFilePointerEx(handleOf(file), none, nullptr, FILE_END)) return failing(false);
     return true;
 }
 

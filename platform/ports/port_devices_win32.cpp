@@ -29,15 +29,18 @@ std::string portNameOf(HDEVINFO devices, SP_DEVINFO_DATA& device) {
 namespace port_devices {
 
 std::string registryText(const wchar_t* data, unsigned long bytes) {
-    int size = static_cast<int>(bytes / sizeof(wchar_t));
-    while (size > 0 && data[size - 1] == L'\0') --size;
+    int size = 0;
+    while (size < static_cast<int>(bytes / sizeof(wchar_t)) && data[size] != L'\0') ++size;
     const int length = size > 0 ? WideCharToMultiByte(CP_UTF8, 0, data, size, nullptr, 0, nullptr, nullptr) : 0;
     std::string text(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
     if (length > 0) WideCharToMultiByte(CP_UTF8, 0, data, size, text.data(), length, nullptr, nullptr);
     return text;
 }
 
-std::vector<PortProperty> portDeviceProperties(unsigned long property) {
+// Each present Ports-class device that names its port, with what `read` takes from it; a device
+// it takes nothing from is left out.
+template <typename Read>
+std::vector<PortProperty> eachPortDevice(Read read) {
     std::vector<PortProperty> found;
     HDEVINFO devices = SetupDiGetClassDevsW(&PortsClass, nullptr, nullptr, DIGCF_PRESENT);
     if (devices == INVALID_HANDLE_VALUE) return found;
@@ -48,14 +51,28 @@ std::vector<PortProperty> portDeviceProperties(unsigned long property) {
         if (port.empty()) continue;
         wchar_t value[256];
         DWORD bytes = 0;
-        DWORD type = 0;
-        if (!SetupDiGetDeviceRegistryPropertyW(devices, &device, property, &type, reinterpret_cast<BYTE*>(value),
-                                               sizeof(value), &bytes))
-            continue;
+        if (!read(devices, device, value, bytes)) continue;
         found.push_back({std::move(port), registryText(value, bytes)});
     }
     SetupDiDestroyDeviceInfoList(devices);
     return found;
+}
+
+std::vector<PortProperty> portDeviceProperties(unsigned long property) {
+    return eachPortDevice([property](HDEVINFO devices, SP_DEVINFO_DATA& device, wchar_t (&value)[256], DWORD& bytes) {
+        DWORD type = 0;
+        return SetupDiGetDeviceRegistryPropertyW(devices, &device, property, &type, reinterpret_cast<BYTE*>(value),
+                                                 sizeof(value), &bytes) != FALSE;
+    });
+}
+
+std::vector<PortProperty> portDeviceInstances() {
+    return eachPortDevice([](HDEVINFO devices, SP_DEVINFO_DATA& device, wchar_t (&value)[256], DWORD& bytes) {
+        DWORD characters = 0;
+        if (!SetupDiGetDeviceInstanceIdW(devices, &device, value, 256, &characters)) return false;
+        bytes = characters * sizeof(wchar_t);
+        return true;
+    });
 }
 
 }  // namespace port_devices

@@ -7,7 +7,9 @@
 //   portDeviceProperties  for each present Ports-class device that names its port: the port's
 //                         name and one registry property of the device (SPDRP_FRIENDLYNAME,
 //                         SPDRP_SERVICE, ...); devices without that property are left out
-//   registryText          a registry string (UTF-16, as stored, terminating zeros and all) in UTF-8
+//   portDeviceInstances   the same for the device's instance id (USB\VID_0403&PID_6001\A50285BI)
+//   registryText          a registry string (UTF-16, as stored, terminating zeros and all) in UTF-8;
+//                         of a REG_MULTI_SZ the first string
 
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@ struct PortProperty {
 };
 
 std::vector<PortProperty> portDeviceProperties(unsigned long property);
+std::vector<PortProperty> portDeviceInstances();
 std::string registryText(const wchar_t* data, unsigned long bytes);
 
 }  // namespace port_devices

@@ -7,6 +7,10 @@
 //   strandedAdapters       USB serial converters that are plugged in but have no port, so that
 //                          the operator who misses one learns why (Linux; none on Windows)
 //   strandedAdaptersUnder  POSIX only: the same, reading <root>/sys/bus/usb/devices
+//   adapterOf       what adapter a device is (listPorts gives each port's too): its USB identity,
+//                   or none for a built-in UART, a pseudo-terminal or a device the system
+//                   tells nothing about
+//   adapterOfUnder  POSIX only: the same, reading <root>/sys
 //
 // The name offered is one the port-name mapping turns back into the same device:
 //   Linux    COMn for the built-in port ttyS(n-1) (COM1 = ttyS0), the kernel's name for every
@@ -25,10 +29,24 @@
 
 namespace ports {
 
+// The USB device an adapter is, as the system names it. Linux: the device's own descriptors
+// (sysfs). Windows: the ids from the device's hardware id, the serial number from its instance
+// id, the maker and product as the device manager has them (the driver's words, "FTDI", "USB
+// Serial Port").
+struct UsbIdentity {
+    bool present = false;      // false: no USB device behind the port, or none the system names
+    std::string vendorId;      // four hex digits, lower case, as lsusb shows them: 0403
+    std::string productId;     // 6001
+    std::string manufacturer;  // each of these three may be empty: not every device has them
+    std::string product;
+    std::string serial;
+};
+
 struct Port {
     std::string name;         // what the operator types: COM1, ttyUSB0
     std::string description;  // what the system says about it (USB product and maker, a friendly name); may be empty
     std::string device;       // the device it is: /dev/ttyUSB0, \\.\COM5
+    UsbIdentity usb{};
 };
 
 // A converter the system sees on USB but made no port for: most often another program (brltty,
@@ -42,5 +60,7 @@ std::vector<Port> listPorts();
 std::vector<Port> listPortsUnder(const std::string& root);
 std::vector<StrandedAdapter> strandedAdapters();
 std::vector<StrandedAdapter> strandedAdaptersUnder(const std::string& root);
+UsbIdentity adapterOf(const std::string& device);
+UsbIdentity adapterOfUnder(const std::string& root, const std::string& device);
 
 }  // namespace ports

@@ -63,24 +63,40 @@ std::string uartTypeName(const std::string& type) {
     return {};
 }
 
-// The USB strings of the device a port hangs on: the port's device is the interface (ACM) or a
-// child of it (usb-serial), the USB device with its strings is one or two levels up.
-std::string usbDescription(const fs::path& device, const fs::path& sysRoot) {
+// The USB device a port hangs on: the port's device is the interface (ACM) or a child of it
+// (usb-serial), the USB device with its ids and strings is one or two levels up. Empty: none.
+fs::path usbDeviceOf(const fs::path& device, const fs::path& sysRoot) {
     std::error_code error;
     fs::path at = fs::canonical(device, error);
     if (error) return {};
     const fs::path limit = fs::canonical(sysRoot, error);
     for (int level = 0; level < 4 && !error && !at.empty() && at != limit && at != at.root_path(); ++level) {
-        if (present(at / "idVendor")) {
-            const std::string product = attribute(at / "product");
-            const std::string maker = attribute(at / "manufacturer");
-            if (product.empty()) return maker;
-            if (maker.empty() || product.find(maker) != std::string::npos) return product;
-            return product + ", " + maker;
-        }
+        if (present(at / "idVendor")) return at;
         at = at.parent_path();
     }
     return {};
+}
+
+// The USB strings of that device: "FT232R USB UART, FTDI".
+std::string usbDescription(const fs::path& usbDevice) {
+    if (usbDevice.empty()) return {};
+    const std::string product = attribute(usbDevice / "product");
+    const std::string maker = attribute(usbDevice / "manufacturer");
+    if (product.empty()) return maker;
+    if (maker.empty() || product.find(maker) != std::string::npos) return product;
+    return product + ", " + maker;
+}
+
+ports::UsbIdentity usbIdentity(const fs::path& usbDevice) {
+    ports::UsbIdentity usb;
+    if (usbDevice.empty()) return usb;
+    usb.present = true;
+    usb.vendorId = attribute(usbDevice / "idVendor");
+    usb.productId = attribute(usbDevice / "idProduct");
+    usb.manufacturer = attribute(usbDevice / "manufacturer");
+    usb.product = attribute(usbDevice / "product");
+    usb.serial = attribute(usbDevice / "serial");
+    return usb;
 }
 
 // The by-id link that leads to /dev/<kernelName>, by its file name.
@@ -180,7 +196,8 @@ std::vector<Port> listPortsUnder(const std::string& root) {
         const std::string type = uart ? attribute(tty / "type") : std::string();
         if (uart && (type.empty() || type == "0")) continue;
 
-        Port port{offeredName(kernelName), usbDescription(tty / "device", sysRoot), "/dev/" + kernelName};
+        const fs::path usbDevice = usbDeviceOf(tty / "device", sysRoot);
+        Port port{offeredName(kernelName), usbDescription(usbDevice), "/dev/" + kernelName, usbIdentity(usbDevice)};
         if (port.description.empty()) port.description = byIdName(byId, kernelName);
         if (port.description.empty() && uart) port.description = uartTypeName(type);
         found.push_back(std::move(port));
@@ -237,5 +254,18 @@ std::vector<StrandedAdapter> strandedAdaptersUnder(const std::string& root) {
 }
 
 std::vector<StrandedAdapter> strandedAdapters() { return strandedAdaptersUnder(""); }
+
+// The device by its kernel name, whatever link led to it (/dev/serial/by-id/..., COM1's ttyS0).
+UsbIdentity adapterOfUnder(const std::string& root, const std::string& device) {
+    std::error_code error;
+    fs::path resolved = fs::canonical(fs::path(root + device), error);
+    if (error) resolved = fs::path(root + device);
+    const std::string kernelName = resolved.filename().string();
+    if (kernelName.empty()) return {};
+    const fs::path sysRoot = fs::path(root + "/sys");
+    return usbIdentity(usbDeviceOf(sysRoot / "class" / "tty" / kernelName / "device", sysRoot));
+}
+
+UsbIdentity adapterOf(const std::string& device) { return adapterOfUnder("", device); }
 
 }  // namespace ports

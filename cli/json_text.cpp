@@ -1,0 +1,120 @@
+#include "cli/json_text.h"
+
+namespace {
+
+constexpr char Hex[] = "0123456789abcdef";
+
+// The length of the well-formed UTF-8 sequence at `at` (RFC 3629: no overlong forms, no
+// surrogates, nothing past U+10FFFF), or 0.
+std::size_t sequenceAt(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else return 0;
+    if (at + length > text.size()) return 0;
+    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+    return length;
+}
+
+}  // namespace
+
+void appendJson(std::string& out, std::string_view text) {
+    out += '"';
+    for (std::size_t at = 0; at < text.size();) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c >= 0x80) {
+            const std::size_t length = sequenceAt(text, at);
+            if (length == 0) {
+                out += "\xEF\xBF\xBD";  // U+FFFD for the byte that starts no character
+                ++at;
+            } else {
+                out.append(text.substr(at, length));
+                at += length;
+            }
+            continue;
+        }
+        ++at;
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                out += "\\u00";
+                out += Hex[c >> 4];
+                out += Hex[c & 15];
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    out += '"';
+}
+
+void appendJsonOrNull(std::string& out, std::string_view text) {
+    if (text.empty()) out += "null";
+    else appendJson(out, text);
+}
+
+void appendUsbJson(std::string& out, const ports::UsbIdentity& usb) {
+    if (!usb.present) {
+        out += "null";
+        return;
+    }
+    const std::pair<const char*, const std::string*> fields[] = {
+        {"vendor_id", &usb.vendorId}, {"product_id", &usb.productId}, {"manufacturer", &usb.manufacturer},
+        {"product", &usb.product},    {"serial", &usb.serial},
+    };
+    out += '{';
+    for (const auto& [name, value] : fields) {
+        if (out.back() != '{') out += ',';
+        appendJson(out, name);
+        out += ':';
+        appendJsonOrNull(out, *value);
+    }
+    out += '}';
+}
+
+// The civil date of a day count (Howard Hinnant's days-to-civil), so no C library time call,
+// whose Windows runtime would bring its locale along.
+std::string utcTimestamp(unsigned long long milliseconds) {
+    const unsigned long long seconds = milliseconds / 1000;
+    const long long days = static_cast<long long>(seconds / 86400);
+    const unsigned long long inDay = seconds % 86400;
+    const long long z = days + 719468;
+    const long long era = z / 146097;
+    const long long dayOfEra = z - era * 146097;
+    const long long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const long long mp = (5 * dayOfYear + 2) / 153;
+    const long long day = dayOfYear - (153 * mp + 2) / 5 + 1;
+    const long long month = mp < 10 ? mp + 3 : mp - 9;
+    const long long year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    char text[] = "0000-00-00T00:00:00.000Z";
+    const auto put = [&](std::size_t at, unsigned long long value, std::size_t digits) {
+        for (std::size_t i = digits; i > 0; --i, value /= 10) text[at + i - 1] = static_cast<char>('0' + value % 10);
+    };
+    put(0, static_cast<unsigned long long>(year), 4);
+    put(5, static_cast<unsigned long long>(month), 2);
+    put(8, static_cast<unsigned long long>(day), 2);
+    put(11, inDay / 3600, 2);
+    put(14, inDay / 60 % 60, 2);
+    put(17, inDay % 60, 2);
+    put(20, milliseconds % 1000, 3);
+    return text;
+}

@@ -1,0 +1,103 @@
+#include "cli/out_file.h"
+
+#include "wording/messages.h"
+
+namespace {
+
+unsigned long long clockStart = 0;
+
+bool toOutput(const OutFile& out) { return out.path == "-"; }
+
+bool fail(OutFile& out) {
+    out.failed = true;
+    out.error = console::lastError();
+    out.buffer.clear();
+    return false;
+}
+
+}  // namespace
+
+void startRunClock() { clockStart = console::microseconds(); }
+unsigned long long runClock() { return console::microseconds() - clockStart; }
+
+bool openOutFile(OutFile& out, const OutFileWords& words, const std::string& path, const std::vector<TakenFile>& others,
+                 std::string& refusal) {
+    out = OutFile{};
+    out.words = &words;
+    out.path = path;
+    if (path.empty()) return true;
+    if (toOutput(out)) {
+        out.file = console::standardOutput();
+        return true;
+    }
+    const std::string named = std::string(words.file) + " " + quoted(path);
+    bool created = false;
+    const console::FileId file = console::openForLog(path, created);
+    if (file == console::NoFile) {
+        refusal = named + " l\u00e4sst sich nicht anlegen" + systemWordsInBrackets(console::systemText(console::lastError())) + ".";
+        return false;
+    }
+    const auto refuse = [&](std::string sentence) {
+        console::closeFile(file);
+        if (created) console::removeFile(path);
+        refusal = std::move(sentence);
+        return false;
+    };
+    const console::FileKind kind = console::kindOf(file);
+    if (kind == console::FileKind::Folder) return refuse(named + " ist ein Ordner. Einen Dateinamen angeben.");
+    if (kind != console::FileKind::Regular)
+        return refuse(named +
+                      " ist keine gew\u00f6hnliche Datei (ein Ger\u00e4t, eine Schnittstelle oder eine Pipe). "
+                      "Einen Dateinamen angeben oder - f\u00fcr die Ausgabe.");
+    for (const TakenFile& other : others)
+        if (other.file != console::NoFile && console::sameFile(file, other.file))
+            return refuse(named + " ist " + std::string(other.role) +
+                          " und w\u00fcrde \u00fcberschrieben. Einen anderen Namen angeben.");
+    out.file = file;
+    out.created = created;
+    return true;
+}
+
+bool startOutFile(OutFile& out, bool append) {
+    if (out.file == console::NoFile || toOutput(out)) return true;
+    if (append) return console::writeAtEnd(out.file) || fail(out);
+    if (out.created) return true;
+    return console::emptyFile(out.file) || fail(out);
+}
+
+void dropOutFile(OutFile& out) {
+    if (out.file == console::NoFile) return;
+    if (toOutput(out)) {
+        flushOutFile(out);  // what the connect did to the lines, for whoever reads along
+        return;
+    }
+    console::closeFile(out.file);
+    if (out.created) console::removeFile(out.path);
+    out.file = console::NoFile;
+    out.buffer.clear();
+}
+
+bool flushOutFile(OutFile& out) {
+    if (out.failed) return false;
+    if (out.file == console::NoFile || out.buffer.empty()) return true;
+    if (!console::writeAll(out.file, out.buffer)) return fail(out);
+    out.buffer.clear();
+    return true;
+}
+
+bool closeOutFile(OutFile& out) {
+    if (out.file == console::NoFile) return !out.failed;
+    const bool flushed = flushOutFile(out);
+    const console::FileId file = out.file;
+    out.file = console::NoFile;
+    // The standard output is closed too: where it is a file, the close is the last word on it.
+    const bool closed = console::closeFile(file);
+    if (flushed && !closed) return fail(out);
+    return flushed;
+}
+
+std::string outFailure(const OutFile& out) {
+    const std::string which = toOutput(out) ? std::string("auf der Ausgabe") : quoted(out.path);
+    return std::string(out.words->what) + " " + which + " konnte nicht geschrieben werden" +
+           systemWordsInBrackets(console::systemText(out.error)) + ".";
+}

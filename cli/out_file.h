@@ -1,0 +1,57 @@
+#pragma once
+// A file the console program writes beside its frames (the log, the waveform, the run's record),
+// checked before the port is opened and written with every write checked, so such a file is
+// whole or the run says it is not. Each user keeps its own OutFile.
+//
+//   openOutFile    check and open it: a regular file (new or existing) or "-" for the standard
+//                  output; never a device, a folder, a FIFO (so never the port), nor one of the
+//                  files the run already reads or writes (`others`, each with the words that
+//                  name it). An existing file keeps its content until startOutFile.
+//   startOutFile   the port is ours: an existing file is emptied (`append`: kept, and what is
+//                  written goes after its end)
+//   dropOutFile    the run never connected: the file is left as it was found (a new one removed)
+//   flushOutFile   write what was buffered; false once a write has failed
+//   closeOutFile   the last flush and the close; false if either failed
+//   outFailure     "Protokoll 'x' konnte nicht geschrieben werden (reason)."
+//   runClock       microseconds since the program started, the one clock of logs and waveforms
+
+#include "platform/console/console.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The words a file's sentences name it by.
+struct OutFileWords {
+    std::string_view file;  // "Die Protokolldatei"
+    std::string_view what;  // "Protokoll": what failed to be written
+    std::string_view role;  // "die Protokolldatei": what another file is told it would overwrite
+};
+
+struct OutFile {
+    const OutFileWords* words = nullptr;
+    std::string path;  // as typed; "-" for the standard output; empty: not wanted
+    console::FileId file = console::NoFile;
+    bool created = false;  // made by this run, so removed again if the run never connects
+    std::string buffer;    // what was written since the last flush
+    bool failed = false;
+    long error = 0;
+};
+
+// A file already in the run's hands, which an output must not be.
+struct TakenFile {
+    console::FileId file;
+    std::string_view role;  // "die Datei mit den Mustern"
+};
+
+bool openOutFile(OutFile& out, const OutFileWords& words, const std::string& path, const std::vector<TakenFile>& others,
+                 std::string& refusal);
+inline bool outWanted(const OutFile& out) { return !out.path.empty(); }
+bool startOutFile(OutFile& out, bool append = false);
+void dropOutFile(OutFile& out);
+bool flushOutFile(OutFile& out);
+bool closeOutFile(OutFile& out);
+std::string outFailure(const OutFile& out);
+
+void startRunClock();
+unsigned long long runClock();

@@ -1,0 +1,46 @@
+#pragma once
+// The run's record: one JSON object on one line (JSON Lines), appended to its file, so a test
+// station keeps one line per board in one file. Written once, when the run has ended, whatever
+// it ended with; the file is checked before the port is opened as the log is, and never
+// emptied. The field names are stable (see the manual page).
+//
+//   openRunRecord     check and open it: a regular file (new or existing) or "-"
+//   runRecordWanted   whether --result was given
+//   runRecordFile     the open file, for the other outputs' identity checks (none for "-")
+//   recordLine        the record as the line written: the JSON object and '\n'
+//   writeRunRecord    that line after the file's end, and the close; false if either failed
+//   runRecordFailure  the sentence for a record that could not be written
+
+#include "cli/out_file.h"
+#include "platform/ports/ports.h"
+
+#include <string>
+#include <vector>
+
+struct RunRecord {
+    std::string version;
+    std::string port;    // as typed
+    std::string device;  // as opened (or tried); empty: the port was never tried
+    bool adapterLookedUp = false;  // false: the run ended before the adapter was looked up
+    ports::UsbIdentity usb;
+    std::string verb;
+    std::vector<std::string> arguments;  // the whole command line after the program's name
+    unsigned long long framesSent = 0;
+    unsigned long long startedMs = 0;
+    unsigned long long endedMs = 0;
+    std::string outcome;  // done, bad-argument, bad-input, connect-failed, port-lost, line-refused,
+                          // log-failed, vcd-failed, record-failed, interrupted
+    int exitCode = 0;
+    std::string message;  // what stderr said of the failure, without the program's name; empty: null
+    bool dutGiven = false;
+    std::string dut;
+    bool stationGiven = false;
+    std::string station;
+};
+
+bool openRunRecord(const std::string& path, const std::vector<TakenFile>& others, std::string& refusal);
+bool runRecordWanted();
+console::FileId runRecordFile();
+std::string recordLine(const RunRecord& record);
+bool writeRunRecord(const RunRecord& record);
+std::string runRecordFailure();
