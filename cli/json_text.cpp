@@ -90,31 +90,30 @@ void appendUsbJson(std::string& out, const ports::UsbIdentity& usb) {
     out += '}';
 }
 
-// The civil date of a day count (Howard Hinnant's days-to-civil), so no C library time call,
-// whose Windows runtime would bring its locale along.
+// Counted out by hand rather than through the C library's time functions, whose Windows runtime
+// would bring its locale along.
 std::string utcTimestamp(unsigned long long milliseconds) {
-    const unsigned long long seconds = milliseconds / 1000;
-    const long long days = static_cast<long long>(seconds / 86400);
-    const unsigned long long inDay = seconds % 86400;
-    const long long z = days + 719468;
-    const long long era = z / 146097;
-    const long long dayOfEra = z - era * 146097;
-    const long long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const long long mp = (5 * dayOfYear + 2) / 153;
-    const long long day = dayOfYear - (153 * mp + 2) / 5 + 1;
-    const long long month = mp < 10 ? mp + 3 : mp - 9;
-    const long long year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    unsigned long long days = milliseconds / 86'400'000;
+    const unsigned long long inDay = milliseconds % 86'400'000;
+    unsigned year = 1970;
+    const auto leap = [](unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; };
+    while (days >= (leap(year) ? 366u : 365u)) days -= leap(year++) ? 366u : 365u;
+    static constexpr unsigned char MonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    unsigned month = 0;
+    for (unsigned length = 31; days >= length; length = MonthDays[month] + (month == 1 && leap(year) ? 1u : 0u)) {
+        days -= length;
+        ++month;
+    }
     char text[] = "0000-00-00T00:00:00.000Z";
     const auto put = [&](std::size_t at, unsigned long long value, std::size_t digits) {
         for (std::size_t i = digits; i > 0; --i, value /= 10) text[at + i - 1] = static_cast<char>('0' + value % 10);
     };
-    put(0, static_cast<unsigned long long>(year), 4);
-    put(5, static_cast<unsigned long long>(month), 2);
-    put(8, static_cast<unsigned long long>(day), 2);
-    put(11, inDay / 3600, 2);
-    put(14, inDay / 60 % 60, 2);
-    put(17, inDay % 60, 2);
-    put(20, milliseconds % 1000, 3);
+    put(0, year, 4);
+    put(5, month + 1, 2);
+    put(8, days + 1, 2);
+    put(11, inDay / 3'600'000, 2);
+    put(14, inDay / 60'000 % 60, 2);
+    put(17, inDay / 1000 % 60, 2);
+    put(20, inDay % 1000, 3);
     return text;
 }

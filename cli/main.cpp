@@ -43,9 +43,8 @@ constexpr std::string_view Usage =
 constexpr std::string_view Help =
     "Schaltet die acht Ausg\u00e4nge einer Schieberegister-Platine an einer seriellen Schnittstelle.\n"
     "\n"
-    "  ports              die vorhandenen Schnittstellen: Name, Beschreibung und Adapter\n"
-    "                     (USB-Kennung, Hersteller, Produkt, Seriennummer), durch Tabulatoren\n"
-    "                     getrennt; mit --json als JSON-Liste\n"
+    "  ports              die vorhandenen Schnittstellen: Name, Tabulator, Beschreibung,\n"
+    "                     Tabulator, Adapter; --json als JSON-Liste\n"
     "  set MUSTER         ein Muster aus acht Zeichen 0 oder 1, Bit1 zuerst (links)\n"
     "  on, off            alle Ausg\u00e4nge an, alle aus\n"
     "  walk               eine einzelne 1 von Bit1 bis Bit8, danach alle aus;\n"
@@ -59,11 +58,8 @@ constexpr std::string_view Help =
     "  --log DATEI|-      jede Leitungs\u00e4nderung mit Zeit in \u00b5s seit dem Start, danach\n"
     "                     eine Zeile je Muster; - schreibt auf die Ausgabe; nur eine\n"
     "                     gew\u00f6hnliche Datei, erst nach dem Verbinden neu geschrieben\n"
-    "  --vcd DATEI|-      die Leitungen als Value Change Dump (data = DTR, clock = RTS,\n"
-    "                     latch = TXD im Break; Zeit in \u00b5s), f\u00fcr GTKWave oder sigrok\n"
-    "  --result DATEI|-   eine JSON-Zeile je Lauf, an die Datei angeh\u00e4ngt: Schnittstelle,\n"
-    "                     Adapter, Befehl, gesendete Muster, Zeiten, Ausgang und Exit-Code\n"
-    "  --dut ID           die gepr\u00fcfte Platine, --station ID der Pr\u00fcfplatz, im Ergebnis\n"
+    "  --vcd DATEI|-      die Leitungen als Value Change Dump (f\u00fcr GTKWave, sigrok)\n"
+    "  --result DATEI|-   je Lauf eine JSON-Zeile, angeh\u00e4ngt; --dut ID, --station ID darin\n"
     "\n"
     "Exit-Code: 0 erledigt, 2 falscher Aufruf oder unlesbare Muster, 3 keine Verbindung,\n"
     "4 Verbindung verloren oder Leitung abgelehnt, 5 Protokoll, Wellenform oder Ergebnis\n"
@@ -160,9 +156,11 @@ int ended(int code, std::string_view outcome, unsigned long long sent) {
 int listThePorts(bool json) {
     std::string lines;
     const std::vector<ports::Port> found = ports::listPorts();
+    const std::vector<ports::UsbIdentity> adapters = ports::adaptersOf(found);
     if (json) {
         lines = "[";
-        for (const ports::Port& port : found) {
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            const ports::Port& port = found[i];
             lines += lines.size() > 1 ? ",\n {" : "\n {";
             for (const auto& [name, value] : {std::pair{"name", &port.name}, {"description", &port.description},
                                               {"device", &port.device}}) {
@@ -172,13 +170,13 @@ int listThePorts(bool json) {
                 lines += ',';
             }
             lines += "\"usb\":";
-            appendUsbJson(lines, port.usb);
+            appendUsbJson(lines, adapters[i]);
             lines += '}';
         }
         lines += found.empty() ? "]\n" : "\n]\n";
     } else {
-        for (const ports::Port& port : found)
-            lines += port.name + "\t" + port.description + "\t" + adapterLine(port.usb) + "\n";
+        for (std::size_t i = 0; i < found.size(); ++i)
+            lines += found[i].name + "\t" + found[i].description + "\t" + adapterLine(adapters[i]) + "\n";
     }
     console::writeOut(lines);
     const std::string stranded = strandedSentences(ports::strandedAdapters());
@@ -202,7 +200,8 @@ std::string sentSoFar(unsigned long long sent, const std::string& lastPattern) {
 }
 
 // The port is closed before anything is said: whatever the terminal does, the port is free.
-int endEarly(int code, std::string_view outcome, const std::string& sentence, unsigned long long sent,
+// Called from every early end; kept out of line, which keeps the Windows program within its size.
+[[gnu::noinline]] int endEarly(int code, std::string_view outcome, const std::string& sentence, unsigned long long sent,
              const std::string& lastPattern) {
     disconnect();
     closeRunLog();
@@ -384,7 +383,7 @@ int main(int argc, char** argv) {
     feed.plan = &plan;
     std::string inputRefusal;
     const bool inputOpen = plan.frameListPath.empty() || openFrameInput(plan.frameListPath, input, inputRefusal);
-    theRecord.arguments = arguments;
+    theRecord.arguments = &arguments;
     int code = openOutputs(plan, input, inputOpen, inputRefusal);
     if (code != ExitCode::Done) return code;
     if (!plan.frameListPath.empty()) {

@@ -20,7 +20,7 @@ bool fail(OutFile& out) {
 void startRunClock() { clockStart = console::microseconds(); }
 unsigned long long runClock() { return console::microseconds() - clockStart; }
 
-bool openOutFile(OutFile& out, const OutFileWords& words, const std::string& path, const std::vector<TakenFile>& others,
+bool openOutFile(OutFile& out, const OutFileWords& words, const std::string& path, std::initializer_list<TakenFile> others,
                  std::string& refusal) {
     out = OutFile{};
     out.words = &words;

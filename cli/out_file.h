@@ -19,7 +19,7 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
+#include <initializer_list>
 
 // The words a file's sentences name it by.
 struct OutFileWords {
@@ -44,7 +44,7 @@ struct TakenFile {
     std::string_view role;  // "die Datei mit den Mustern"
 };
 
-bool openOutFile(OutFile& out, const OutFileWords& words, const std::string& path, const std::vector<TakenFile>& others,
+bool openOutFile(OutFile& out, const OutFileWords& words, const std::string& path, std::initializer_list<TakenFile> others,
                  std::string& refusal);
 inline bool outWanted(const OutFile& out) { return !out.path.empty(); }
 bool startOutFile(OutFile& out, bool append = false);

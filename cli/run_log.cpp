@@ -12,7 +12,7 @@ OutFile theLog;
 
 }  // namespace
 
-bool openRunLog(const std::string& path, const std::vector<TakenFile>& others, std::string& refusal) {
+bool openRunLog(const std::string& path, std::initializer_list<TakenFile> others, std::string& refusal) {
     return openOutFile(theLog, LogWords, path, others, refusal);
 }
 

@@ -25,7 +25,7 @@
 #include <string>
 #include <string_view>
 
-bool openRunLog(const std::string& path, const std::vector<TakenFile>& others, std::string& refusal);
+bool openRunLog(const std::string& path, std::initializer_list<TakenFile> others, std::string& refusal);
 bool runLogWanted();
 console::FileId runLogFile();
 bool startRunLog();

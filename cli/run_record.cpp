@@ -24,7 +24,7 @@ void appendNumber(std::string& out, long long value) {
 
 }  // namespace
 
-bool openRunRecord(const std::string& path, const std::vector<TakenFile>& others, std::string& refusal) {
+bool openRunRecord(const std::string& path, std::initializer_list<TakenFile> others, std::string& refusal) {
     return openOutFile(theRecord, RecordWords, path, others, refusal);
 }
 
@@ -48,9 +48,9 @@ std::string recordLine(const RunRecord& record) {
     appendJson(out, record.verb);
     field(out, "arguments");
     out += '[';
-    for (std::size_t i = 0; i < record.arguments.size(); ++i) {
+    for (std::size_t i = 0; record.arguments != nullptr && i < record.arguments->size(); ++i) {
         if (i > 0) out += ',';
-        appendJson(out, record.arguments[i]);
+        appendJson(out, (*record.arguments)[i]);
     }
     out += ']';
     field(out, "frames_sent");

@@ -24,7 +24,7 @@ struct RunRecord {
     bool adapterLookedUp = false;  // false: the run ended before the adapter was looked up
     ports::UsbIdentity usb;
     std::string verb;
-    std::vector<std::string> arguments;  // the whole command line after the program's name
+    const std::vector<std::string>* arguments = nullptr;  // the whole command line after the program's name
     unsigned long long framesSent = 0;
     unsigned long long startedMs = 0;
     unsigned long long endedMs = 0;
@@ -38,7 +38,7 @@ struct RunRecord {
     std::string station;
 };
 
-bool openRunRecord(const std::string& path, const std::vector<TakenFile>& others, std::string& refusal);
+bool openRunRecord(const std::string& path, std::initializer_list<TakenFile> others, std::string& refusal);
 bool runRecordWanted();
 console::FileId runRecordFile();
 std::string recordLine(const RunRecord& record);

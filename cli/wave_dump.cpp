@@ -61,16 +61,18 @@ void change(int wire, bool on) {
 }
 
 // A header text can't end its section early: "$" would start a keyword, a line break nothing.
-std::string headerText(std::string_view text) {
-    std::string safe(text);
-    for (char& c : safe)
-        if (c == '$' || static_cast<unsigned char>(c) < 0x20) c = ' ';
-    return safe;
+// Appended piece by piece, as the whole header is: temporaries would cost the Windows program size.
+void appendSafe(std::string& text, std::string_view piece) {
+    for (char c : piece) text += c == '$' || static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+}
+
+void appendAll(std::string& text, std::initializer_list<std::string_view> pieces) {
+    for (std::string_view piece : pieces) text += piece;
 }
 
 }  // namespace
 
-bool openWave(const std::string& path, const std::vector<TakenFile>& others, std::string& refusal) {
+bool openWave(const std::string& path, std::initializer_list<TakenFile> others, std::string& refusal) {
     theWave = WaveDump{};
     return openOutFile(theWave.out, WaveWords, path, others, refusal);
 }
@@ -82,21 +84,34 @@ void beginWave(const WaveHeader& header) {
     if (!waveWanted()) return;
     theWave.answer = header.answer;
     std::string& text = theWave.out.buffer;
-    text += "$date " + headerText(header.date) + " $end\n";
-    text += "$version " + headerText(header.version) + " $end\n";
-    text += "$comment Schnittstelle " + headerText(header.port) + ", ge\u00f6ffnet als " + headerText(header.device) +
-            " $end\n";
-    text += "$comment Adapter: " + headerText(header.adapter) + " $end\n";
+    struct Piece {
+        std::string_view lead;
+        const std::string* value;
+        std::string_view tail;
+    };
+    const Piece pieces[] = {
+        {"$date ", &header.date, " $end\n"},
+        {"$version ", &header.version, " $end\n"},
+        {"$comment Schnittstelle ", &header.port, ""},
+        {", ge\u00f6ffnet als ", &header.device, " $end\n"},
+        {"$comment Adapter: ", &header.adapter, " $end\n"},
+    };
+    for (const Piece& piece : pieces) {
+        text += piece.lead;
+        appendSafe(text, *piece.value);
+        text += piece.tail;
+    }
     const int wires = header.answer ? 4 : 3;
     text += "$comment";
-    for (int wire = 0; wire < wires; ++wire) text += std::string(wire > 0 ? "," : "") + " " + Wires[wire].name + " = " + Wires[wire].line;
-    text += " $end\n$timescale 1 us $end\n$scope module klemmbit $end\n";
     for (int wire = 0; wire < wires; ++wire)
-        text += std::string("$var wire 1 ") + Wires[wire].id + " " + Wires[wire].name + " $end\n";
-    text += "$upscope $end\n$enddefinitions $end\n";
+        appendAll(text, {wire > 0 ? ", " : " ", Wires[wire].name, " = ", Wires[wire].line});
+    text += " $end\n$timescale 1 us $end\n$scope module klemmbit $end\n";
+    const std::string_view ids = "dcla";
+    for (int wire = 0; wire < wires; ++wire)
+        appendAll(text, {"$var wire 1 ", ids.substr(static_cast<std::size_t>(wire), 1), " ", Wires[wire].name, " $end\n"});
     // The lines' levels are unknown until the connect brings them to rest.
-    text += "#0\n$dumpvars\n";
-    for (int wire = 0; wire < wires; ++wire) text += std::string("x") + Wires[wire].id + "\n";
+    text += "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
+    for (int wire = 0; wire < wires; ++wire) appendAll(text, {"x", ids.substr(static_cast<std::size_t>(wire), 1), "\n"});
     text += "$end\n";
 }
 

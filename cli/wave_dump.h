@@ -35,7 +35,7 @@ struct WaveHeader {
     bool answer = false;
 };
 
-bool openWave(const std::string& path, const std::vector<TakenFile>& others, std::string& refusal);
+bool openWave(const std::string& path, std::initializer_list<TakenFile> others, std::string& refusal);
 bool waveWanted();
 console::FileId waveFile();
 void beginWave(const WaveHeader& header);

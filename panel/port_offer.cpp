@@ -13,10 +13,21 @@ std::string tooltipFor(std::string_view text) { return portTooltip(text); }
 
 }  // namespace
 
+// Two adapters of one kind read alike ("FT232R USB UART, FTDI" twice): their serial numbers,
+// where they have them, tell which board hangs on which.
 std::vector<gui::Choice> portChoices(const std::vector<ports::Port>& found) {
     std::vector<gui::Choice> choices;
     choices.reserve(found.size());
-    for (const ports::Port& port : found) choices.push_back({port.name, portLine(port)});
+    for (const ports::Port& port : found) {
+        std::string label = portLine(port);
+        for (const ports::Port& other : found) {
+            if (port.serial.empty() || port.description.empty()) break;
+            if (&other == &port || other.description != port.description) continue;
+            label.insert(label.size() - 1, ", " + std::string(PortWording::SerialLead) + port.serial);
+            break;
+        }
+        choices.push_back({port.name, label});
+    }
     return choices;
 }
 

@@ -7,7 +7,9 @@
 //   strandedAdapters       USB serial converters that are plugged in but have no port, so that
 //                          the operator who misses one learns why (Linux; none on Windows)
 //   strandedAdaptersUnder  POSIX only: the same, reading <root>/sys/bus/usb/devices
-//   adapterOf       what adapter a device is (listPorts gives each port's too): its USB identity,
+//   adaptersOf      each listed port's USB identity, in the list's order (on Windows the device
+//                   manager's, looked up apart from the list: only the console program needs it)
+//   adapterOf       what adapter a device is: its USB identity,
 //                   or none for a built-in UART, a pseudo-terminal or a device the system
 //                   tells nothing about
 //   adapterOfUnder  POSIX only: the same, reading <root>/sys
@@ -31,22 +33,24 @@ namespace ports {
 
 // The USB device an adapter is, as the system names it. Linux: the device's own descriptors
 // (sysfs). Windows: the ids from the device's hardware id, the serial number from its instance
-// id, the maker and product as the device manager has them (the driver's words, "FTDI", "USB
-// Serial Port").
+// id, the maker and product as the device manager has them (the driver's words: "FTDI", and the
+// device's friendly name without the port, "USB Serial Port").
 struct UsbIdentity {
     bool present = false;      // false: no USB device behind the port, or none the system names
     std::string vendorId;      // four hex digits, lower case, as lsusb shows them: 0403
     std::string productId;     // 6001
     std::string manufacturer;  // each of these three may be empty: not every device has them
     std::string product;
-    std::string serial;
+    std::string serial{};
 };
 
 struct Port {
     std::string name;         // what the operator types: COM1, ttyUSB0
     std::string description;  // what the system says about it (USB product and maker, a friendly name); may be empty
     std::string device;       // the device it is: /dev/ttyUSB0, \\.\COM5
-    UsbIdentity usb{};
+    // The USB serial number, where the device has one, for telling two adapters of one kind
+    // apart. Read with the list on Linux; on Windows the list leaves it empty (adaptersOf has it).
+    std::string serial{};
 };
 
 // A converter the system sees on USB but made no port for: most often another program (brltty,
@@ -60,6 +64,7 @@ std::vector<Port> listPorts();
 std::vector<Port> listPortsUnder(const std::string& root);
 std::vector<StrandedAdapter> strandedAdapters();
 std::vector<StrandedAdapter> strandedAdaptersUnder(const std::string& root);
+std::vector<UsbIdentity> adaptersOf(const std::vector<Port>& found);
 UsbIdentity adapterOf(const std::string& device);
 UsbIdentity adapterOfUnder(const std::string& root, const std::string& device);
 

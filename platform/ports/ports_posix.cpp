@@ -197,7 +197,8 @@ std::vector<Port> listPortsUnder(const std::string& root) {
         if (uart && (type.empty() || type == "0")) continue;
 
         const fs::path usbDevice = usbDeviceOf(tty / "device", sysRoot);
-        Port port{offeredName(kernelName), usbDescription(usbDevice), "/dev/" + kernelName, usbIdentity(usbDevice)};
+        Port port{offeredName(kernelName), usbDescription(usbDevice), "/dev/" + kernelName,
+                  usbDevice.empty() ? std::string() : attribute(usbDevice / "serial")};
         if (port.description.empty()) port.description = byIdName(byId, kernelName);
         if (port.description.empty() && uart) port.description = uartTypeName(type);
         found.push_back(std::move(port));
@@ -267,5 +268,11 @@ UsbIdentity adapterOfUnder(const std::string& root, const std::string& device) {
 }
 
 UsbIdentity adapterOf(const std::string& device) { return adapterOfUnder("", device); }
+
+std::vector<UsbIdentity> adaptersOf(const std::vector<Port>& found) {
+    std::vector<UsbIdentity> identities;
+    for (const Port& port : found) identities.push_back(adapterOf(port.device));
+    return identities;
+}
 
 }  // namespace ports

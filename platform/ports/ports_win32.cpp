@@ -53,70 +53,6 @@ void addFriendlyNames(std::vector<ports::Port>& found) {
     }
 }
 
-std::string lowerHex(const std::string& text, std::size_t at) {
-    if (at + 4 > text.size()) return {};
-    std::string digits = text.substr(at, 4);
-    for (char& c : digits) {
-        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return {};
-    }
-    return digits;
-}
-
-// "USB\VID_0403&PID_6001&REV_0600" (and FTDI's own bus, "FTDIBUS\COMPORT&VID_0403&PID_6001"):
-// the ids after VID_ and PID_.
-void readIds(const std::string& id, ports::UsbIdentity& usb) {
-    const std::size_t vid = id.find("VID_");
-    const std::size_t pid = id.find("PID_");
-    if (vid == std::string::npos || pid == std::string::npos) return;
-    usb.vendorId = lowerHex(id, vid + 4);
-    usb.productId = lowerHex(id, pid + 4);
-    usb.present = !usb.vendorId.empty() && !usb.productId.empty();
-}
-
-// A USB device with a serial number has it as the last part of its instance id
-// ("USB\VID_0403&PID_6001\A50285BI"); one without gets a made-up part with '&' in it
-// ("5&2c8b2d3&0&1"). FTDI's driver puts it in the middle, with the port's letter after it
-// ("FTDIBUS\VID_0403+PID_6001+A50285BIA\0000").
-std::string serialOf(const std::string& instance) {
-    const std::size_t first = instance.find('\\');
-    const std::size_t last = instance.rfind('\\');
-    if (first == std::string::npos || first == last) return {};
-    const std::string bus = instance.substr(0, first);
-    if (lstrcmpiA(bus.c_str(), "USB") == 0) {
-        const std::string part = instance.substr(last + 1);
-        return part.find('&') == std::string::npos ? part : std::string();
-    }
-    if (lstrcmpiA(bus.c_str(), "FTDIBUS") == 0) {
-        const std::string middle = instance.substr(first + 1, last - first - 1);
-        const std::size_t plus = middle.rfind('+');
-        if (plus == std::string::npos || middle.size() - plus < 3) return {};
-        return middle.substr(plus + 1, middle.size() - plus - 2);
-    }
-    return {};
-}
-
-void addUsbIdentities(std::vector<ports::Port>& found) {
-    const auto each = [&](unsigned long property, auto take) {
-        for (const port_devices::PortProperty& device : port_devices::portDeviceProperties(property))
-            for (ports::Port& port : found)
-                if (sameName(port.name, device.port)) take(port.usb, device.value);
-    };
-    each(SPDRP_HARDWAREID, [](ports::UsbIdentity& usb, const std::string& id) { readIds(id, usb); });
-    for (const port_devices::PortProperty& device : port_devices::portDeviceInstances())
-        for (ports::Port& port : found) {
-            if (!sameName(port.name, device.port)) continue;
-            if (!port.usb.present) readIds(device.value, port.usb);
-            if (port.usb.present) port.usb.serial = serialOf(device.value);
-        }
-    each(SPDRP_MFG, [](ports::UsbIdentity& usb, const std::string& maker) {
-        if (usb.present) usb.manufacturer = maker;
-    });
-    each(SPDRP_DEVICEDESC, [](ports::UsbIdentity& usb, const std::string& product) {
-        if (usb.present) usb.product = product;
-    });
-}
-
 // COM ports by number (COM2 before COM10), anything else after them by name.
 bool operatorOrder(const ports::Port& a, const ports::Port& b) {
     const auto number = [](const std::string& name) -> unsigned long {
@@ -140,22 +76,12 @@ namespace ports {
 std::vector<Port> listPorts() {
     std::vector<Port> found = serialComm();
     addFriendlyNames(found);
-    addUsbIdentities(found);
     std::sort(found.begin(), found.end(), operatorOrder);
     return found;
 }
 
 // Windows has no tree to read: the registry is the only source.
 std::vector<Port> listPortsUnder(const std::string&) { return listPorts(); }
-
-// "\\.\COM5" is COM5: the adapter as the port list knows it.
-UsbIdentity adapterOf(const std::string& device) {
-    const std::string name = device.rfind("\\\\.\\", 0) == 0 ? device.substr(4) : device;
-    for (const Port& port : listPorts())
-        if (sameName(port.name, name)) return port.usb;
-    return {};
-}
-UsbIdentity adapterOfUnder(const std::string&, const std::string& device) { return adapterOf(device); }
 
 // A converter without its driver shows in the device manager, with a mark that says so; a
 // program that takes one away from the port driver, as brltty does on Linux, is not known here.

@@ -41,6 +41,50 @@ TEST(PortWording, LinesAndTheSentenceThatNamesThePorts) {
     EXPECT_EQ(choices[1].label, "ttyACM0");
 }
 
+// Two adapters that describe themselves alike are told apart by their serial numbers; one alone,
+// or one of a pair without a number, keeps its plain line.
+TEST(PortWording, AdaptersThatReadAlikeShowTheirSerialNumbers) {
+    const auto ftdi = [](const std::string& name, const std::string& serial) {
+        return ports::Port{name, "FT232R USB UART, FTDI", "/dev/" + name, serial};
+    };
+    struct Case {
+        std::string what;
+        std::vector<ports::Port> found;
+        std::vector<std::string> labels;
+    };
+    const Case cases[] = {
+        {"one alone", {ftdi("ttyUSB0", "A50285BI"), BuiltIn}, {"ttyUSB0 (FT232R USB UART, FTDI)", "COM1 (16550A)"}},
+        {"two alike",
+         {ftdi("ttyUSB0", "A50285BI"), ftdi("ttyUSB1", "A9XK3M2Q")},
+         {"ttyUSB0 (FT232R USB UART, FTDI, Seriennummer A50285BI)", "ttyUSB1 (FT232R USB UART, FTDI, Seriennummer A9XK3M2Q)"}},
+        {"one of them without a number",
+         {ftdi("ttyUSB0", "A50285BI"), ftdi("ttyUSB1", "")},
+         {"ttyUSB0 (FT232R USB UART, FTDI, Seriennummer A50285BI)", "ttyUSB1 (FT232R USB UART, FTDI)"}},
+        {"no description is no likeness", {Bare, {"ttyACM1", "", "/dev/ttyACM1", "E6614C311B"}}, {"ttyACM0", "ttyACM1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> labels;
+        for (const gui::Choice& choice : portChoices(c.found)) labels.push_back(choice.label);
+        EXPECT_EQ(labels, c.labels);
+    }
+}
+
+TEST(PortWording, TheAdapterIsNamedByWhatItIs) {
+    struct Case {
+        ports::UsbIdentity usb;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{}, "kein USB-Ger\u00e4t"},
+        {{true, "0403", "6001", "FTDI", "FT232R USB UART", "A50285BI"},
+         "USB 0403:6001, FTDI, FT232R USB UART, Seriennummer A50285BI"},
+        {{true, "1a86", "7523", "", "USB Serial", ""}, "USB 1a86:7523, USB Serial"},
+        {{true, "2e8a", "000a", "", "", "E6614C311B"}, "USB 2e8a:000a, Seriennummer E6614C311B"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(adapterLine(c.usb), c.line);
+}
+
 // Adapters plugged in without a port: one, several, one the id table doesn't know (product string
 // or nothing); each sentence ends with a full stop, after the list's sentence too.
 TEST(PortWording, AdaptersWithoutAPortAreNamedAfterTheList) {

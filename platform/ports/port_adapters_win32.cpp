@@ -1,0 +1,122 @@
+// The USB identity of the Ports-class devices, from the device manager: kept apart from the port
+// list, which the window reads too, so that only the console program carries it.
+#include "platform/ports/ports.h"
+
+#include "platform/ports/port_devices_win32.h"
+
+#include <windows.h>
+
+#include <setupapi.h>
+
+namespace {
+
+// The device's instance id (USB\VID_0403&PID_6001\A50285BI) for each Ports-class device that
+// names its port: the device manager's list walked as portDeviceProperties walks it.
+std::vector<port_devices::PortProperty> portDeviceInstances() {
+    std::vector<port_devices::PortProperty> found;
+    HDEVINFO devices = SetupDiGetClassDevsW(&port_devices::PortsClass, nullptr, nullptr, DIGCF_PRESENT);
+    if (devices == INVALID_HANDLE_VALUE) return found;
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof(device);
+    for (DWORD index = 0; SetupDiEnumDeviceInfo(devices, index, &device); ++index) {
+        std::string port = port_devices::portNameOf(devices, device);
+        wchar_t instance[256];
+        DWORD characters = 0;
+        if (port.empty() || !SetupDiGetDeviceInstanceIdW(devices, &device, instance, 256, &characters)) continue;
+        found.push_back({std::move(port), port_devices::registryText(instance, characters * sizeof(wchar_t))});
+    }
+    SetupDiDestroyDeviceInfoList(devices);
+    return found;
+}
+
+bool sameName(const std::string& a, const std::string& b) { return lstrcmpiA(a.c_str(), b.c_str()) == 0; }
+
+std::string lowerHex(const std::string& text, std::size_t at) {
+    if (at + 4 > text.size()) return {};
+    std::string digits = text.substr(at, 4);
+    for (char& c : digits) {
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return {};
+    }
+    return digits;
+}
+
+// "USB\VID_0403&PID_6001&REV_0600" (and FTDI's own bus, "FTDIBUS\COMPORT&VID_0403&PID_6001"):
+// the ids after VID_ and PID_.
+void readIds(const std::string& id, ports::UsbIdentity& usb) {
+    const std::size_t vid = id.find("VID_");
+    const std::size_t pid = id.find("PID_");
+    if (vid == std::string::npos || pid == std::string::npos) return;
+    usb.vendorId = lowerHex(id, vid + 4);
+    usb.productId = lowerHex(id, pid + 4);
+    usb.present = !usb.vendorId.empty() && !usb.productId.empty();
+}
+
+// A USB device with a serial number has it as the last part of its instance id
+// ("USB\VID_0403&PID_6001\A50285BI"); one without gets a made-up part with '&' in it
+// ("5&2c8b2d3&0&1"). FTDI's driver puts it in the middle, with the port's letter after it
+// ("FTDIBUS\VID_0403+PID_6001+A50285BIA\0000").
+std::string serialOf(const std::string& instance) {
+    const std::size_t first = instance.find('\\');
+    const std::size_t last = instance.rfind('\\');
+    if (first == std::string::npos || first == last) return {};
+    const std::string bus = instance.substr(0, first);
+    if (lstrcmpiA(bus.c_str(), "USB") == 0) {
+        const std::string part = instance.substr(last + 1);
+        return part.find('&') == std::string::npos ? part : std::string();
+    }
+    if (lstrcmpiA(bus.c_str(), "FTDIBUS") == 0) {
+        const std::string middle = instance.substr(first + 1, last - first - 1);
+        const std::size_t plus = middle.rfind('+');
+        if (plus == std::string::npos || middle.size() - plus < 3) return {};
+        return middle.substr(plus + 1, middle.size() - plus - 2);
+    }
+    return {};
+}
+
+// The hardware id names the ids; a device whose driver gave it none of the USB kind has them in
+// its instance id all the same. Maker and product only for what is a USB device.
+std::string valueFor(const std::vector<port_devices::PortProperty>& devices, const std::string& port) {
+    for (const port_devices::PortProperty& device : devices)
+        if (sameName(device.port, port)) return device.value;
+    return {};
+}
+
+std::vector<ports::UsbIdentity> usbIdentities(const std::vector<ports::Port>& found) {
+    std::vector<ports::UsbIdentity> identities(found.size());
+    const std::vector<port_devices::PortProperty> hardwareIds = port_devices::portDeviceProperties(SPDRP_HARDWAREID);
+    const std::vector<port_devices::PortProperty> instances = portDeviceInstances();
+    const std::vector<port_devices::PortProperty> makers = port_devices::portDeviceProperties(SPDRP_MFG);
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        ports::UsbIdentity& usb = identities[i];
+        const std::string instance = valueFor(instances, found[i].name);
+        readIds(valueFor(hardwareIds, found[i].name), usb);
+        if (!usb.present) readIds(instance, usb);
+        if (!usb.present) continue;
+        usb.serial = serialOf(instance);
+        usb.manufacturer = valueFor(makers, found[i].name);
+        // The product as the device manager names it: the port's description, its friendly name.
+        usb.product = found[i].description;
+    }
+    return identities;
+}
+
+}  // namespace
+
+namespace ports {
+
+std::vector<UsbIdentity> adaptersOf(const std::vector<Port>& found) { return usbIdentities(found); }
+
+// "\\.\COM5" is COM5: the adapter as the port list knows it.
+UsbIdentity adapterOf(const std::string& device) {
+    const std::string name = device.rfind("\\\\.\\", 0) == 0 ? device.substr(4) : device;
+    const std::vector<Port> found = listPorts();
+    const std::vector<UsbIdentity> identities = adaptersOf(found);
+    for (std::size_t i = 0; i < found.size(); ++i)
+        if (sameName(found[i].name, name)) return identities[i];
+    return {};
+}
+UsbIdentity adapterOfUnder(const std::string&, const std::string& device) { return adapterOf(device); }
+
+
+}  // namespace ports
