@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -150,6 +151,57 @@ inline void expectFramesOnTheBoard(const Lines& changes, const Lines& frames) {
         EXPECT_EQ(outputPattern(replay(upTo)), bits);
     }
     EXPECT_EQ(changes.size(), at) << "changes after the last frame";
+}
+
+// A line break within a field, as the reader below shows it.
+inline constexpr const char* LineBreak = "\u23ce";
+
+// The run records of a file as Python's json module reads them: each field as "name" -> its JSON
+// text (strings unquoted, line breaks as LineBreak); the adapter's fields as "usb.vendor_id" and
+// so on. What isn't one JSON object a line, or times that aren't RFC 3339, fail the reading;
+// lines of other programs are passed by.
+inline std::vector<std::map<std::string, std::string>> readRecords(const std::string& path) {
+    const std::string script =
+        "import json, sys, datetime\n"
+        "for line in open(sys.argv[1], encoding='utf-8'):\n"
+        "    record = json.loads(line)\n"
+        "    if 'program' not in record: continue\n"
+        "    for name in ('started', 'ended'):\n"
+        "        assert record[name].endswith('Z'), record[name]\n"
+        "        datetime.datetime.fromisoformat(record[name])\n"
+        "    assert record['started'] <= record['ended']\n"
+        "    usb = record.pop('usb')\n"
+        "    record.update({'usb.' + k: v for k, v in usb.items()} if usb is not None else {'usb': None})\n"
+        "    for name, value in record.items():\n"
+        "        text = value if isinstance(value, str) else json.dumps(value, ensure_ascii=False)\n"
+        "        print(name + '\\t' + text.replace('\\n', LineBreak))\n"
+        "    print('--')\n";
+    const ProcessResult read = runProcess({"python3", "-c", "LineBreak = '" + std::string(LineBreak) + "'\n" + script, path});
+    EXPECT_EQ(read.exitCode, 0) << read.output;
+    std::vector<std::map<std::string, std::string>> records(1);
+    for (const std::string& line : splitLines(read.output)) {
+        if (line == "--") {
+            records.emplace_back();
+            continue;
+        }
+        const std::size_t tab = line.find('\t');
+        if (tab != std::string::npos) records.back()[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+    records.pop_back();
+    return records;
+}
+
+using Fields = std::map<std::string, std::string>;
+
+inline void expectFields(const Fields& record, const Fields& wanted) {
+    for (const auto& [name, value] : wanted) {
+        const auto found = record.find(name);
+        if (found == record.end()) {
+            ADD_FAILURE() << "no field " << name;
+            continue;
+        }
+        EXPECT_EQ(found->second, value) << name;
+    }
 }
 
 struct CliRun {

@@ -369,8 +369,11 @@ protected:
     }
 
     // Starts `play` held at line request `at`, and returns once it is held there.
-    Child startHeld(long at) {
-        Child child = startProcess({Cli, "-p", pty.slavePath, "--log", programLog, "play", list},
+    Child startHeld(long at, const std::vector<std::string>& more = {}) {
+        std::vector<std::string> command = {Cli, "-p", pty.slavePath, "--log", programLog};
+        command.insert(command.end(), more.begin(), more.end());
+        command.insert(command.end(), {"play", list});
+        Child child = startProcess(command,
                                    {"LD_PRELOAD=" + std::string(HoldPreload) + ":" + paths::ModemLinesPreload,
                                     "KLEMMBIT_LINE_LOG=" + boardLog, "KLEMMBIT_HOLD_AT=" + std::to_string(at),
                                     "KLEMMBIT_HOLD_FIFO=" + fifo});
@@ -422,7 +425,9 @@ TEST_F(CliHeldMidFrame, AnInterruptFinishesTheFrameClosesThePortAndExitsWith130)
 }
 
 TEST_F(CliHeldMidFrame, APortHungUpMidFrameFinishesTheFrameAndExitsWith4) {
-    Child child = startHeld(TenIntoTheSecondFrame);
+    const std::string records = tempPath("held-records");
+    ::unlink(records.c_str());
+    Child child = startHeld(TenIntoTheSecondFrame, {"--result", records});
     const std::string lockPath = lockfile::directory() + "/" + lockfile::nameFor(pty.slavePath);
     const bool lockHeld = ::access(lockPath.c_str(), F_OK) == 0;
     closeMaster(pty);
@@ -447,6 +452,15 @@ TEST_F(CliHeldMidFrame, APortHungUpMidFrameFinishesTheFrameAndExitsWith4) {
     // The port was closed in order: its lock file, there while the program held the port, is gone.
     EXPECT_TRUE(lockHeld) << lockPath;
     EXPECT_NE(::access(lockPath.c_str(), F_OK), 0) << lockPath;
+
+    // The record says so, with both frames counted and the operator's sentences.
+    const auto read = readRecords(records);
+    ::unlink(records.c_str());
+    ASSERT_EQ(read.size(), 1u);
+    expectFields(read[0], {{"verb", "play"}, {"frames_sent", "2"}, {"outcome", "port-lost"}, {"exit_code", "4"}});
+    const std::string message = read[0].at("message");
+    EXPECT_EQ(message.rfind("Die Verbindung zu '" + pty.slavePath + "' ist verloren gegangen." + LineBreak, 0), 0u) << message;
+    EXPECT_NE(message.find(std::string(LineBreak) + "Gesendet wurden 2 Muster, zuletzt 11111111."), std::string::npos) << message;
 }
 
 // Pulled out while the lines are brought to rest: the port is lost before any frame, so no frame
