@@ -481,8 +481,9 @@ TEST_F(CliHeldMidFrame, APortHungUpWhileTheLinesComeToRestSendsNoFrame) {
     EXPECT_EQ(replay(readLineLog(boardLog).changes).latchPulses, 0);
 }
 
-// `ports` against a made-up sysfs bound over /sys in a private mount namespace.
-TEST(CliPorts, ListsNameTabDescriptionOneALine) {
+// `ports` against a made-up sysfs bound over /sys in a private mount namespace: name, description
+// and adapter, tab-separated, or the same as JSON.
+TEST(CliPorts, ListsNameTabDescriptionTabAdapterOneALine) {
     const fs::path root = tempPath("sys");
     fs::remove_all(root);
     const auto put = [&](const std::string& path, const std::string& content) {
@@ -499,18 +500,35 @@ TEST(CliPorts, ListsNameTabDescriptionOneALine) {
     tty("ttyS0", "devices/platform/serial8250/serial8250:0.0");
     put("devices/platform/serial8250/serial8250:0.0/tty/ttyS0/type", "4");
     put("devices/usb1/1-2/idVendor", "0403");
+    put("devices/usb1/1-2/idProduct", "6001");
     put("devices/usb1/1-2/product", "FT232R USB UART");
     put("devices/usb1/1-2/manufacturer", "FTDI");
+    put("devices/usb1/1-2/serial", "A50285BI");
     tty("ttyUSB0", "devices/usb1/1-2/1-2:1.0/ttyUSB0");
     fs::create_directories(root / "devices/virtual/tty/console");
     fs::create_directory_symlink("../../devices/virtual/tty/console", root / "class/tty/console");
 
-    const ProcessResult listed =
-        runProcess({"unshare", "--mount", "sh", "-c", "mount --bind \"$1\" /sys && shift && exec \"$@\" 2>/dev/null", "sh",
-                    root.string(), Cli, "ports"});
+    const auto list = [&](const std::vector<std::string>& arguments) {
+        std::vector<std::string> command = {"unshare", "--mount", "sh", "-c",
+                                            "mount --bind \"$1\" /sys && shift && exec \"$@\" 2>/dev/null", "sh",
+                                            root.string(), Cli};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return runProcess(command);
+    };
+    const ProcessResult listed = list({"ports"});
+    const ProcessResult json = list({"ports", "--json"});
     fs::remove_all(root);
     EXPECT_EQ(listed.exitCode, 0);
-    EXPECT_EQ(listed.output, "COM1\t16550A\nttyUSB0\tFT232R USB UART, FTDI\n");
+    EXPECT_EQ(listed.output, "COM1\t16550A\tkein USB-Ger\u00e4t\n"
+                             "ttyUSB0\tFT232R USB UART, FTDI\tUSB 0403:6001, FTDI, FT232R USB UART, Seriennummer A50285BI\n");
+    EXPECT_EQ(json.exitCode, 0);
+    EXPECT_EQ(json.output,
+              "[\n"
+              " {\"name\":\"COM1\",\"description\":\"16550A\",\"device\":\"/dev/ttyS0\",\"usb\":null},\n"
+              " {\"name\":\"ttyUSB0\",\"description\":\"FT232R USB UART, FTDI\",\"device\":\"/dev/ttyUSB0\",\"usb\":"
+              "{\"vendor_id\":\"0403\",\"product_id\":\"6001\",\"manufacturer\":\"FTDI\",\"product\":\"FT232R USB UART\","
+              "\"serial\":\"A50285BI\"}}\n"
+              "]\n");
 }
 
 // What the console program says about the ports of a made-up sysfs, bound over /sys in a private
@@ -537,12 +555,13 @@ TEST(CliPorts, AnAdapterWithoutAPortIsNamedAndTheConsolePortIsNotListed) {
         {"a CH340 without a port", false, "", true, false, "",
          "klemmbit-cli: Keine seriellen Schnittstellen gefunden.\nklemmbit-cli: " + stranded + "\n",
          missing + "Keine seriellen Schnittstellen gefunden. " + stranded + "\n"},
-        {"a CH340 without a port beside a UART", true, "", true, false, "COM1\t16550A\nCOM2\t16550A\n",
+        {"a CH340 without a port beside a UART", true, "", true, false,
+         "COM1\t16550A\tkein USB-Ger\u00e4t\nCOM2\t16550A\tkein USB-Ger\u00e4t\n",
          "klemmbit-cli: " + stranded + "\n",
          missing + "Vorhandene Schnittstellen: COM1 (16550A), COM2 (16550A). " + stranded + "\n"},
-        {"a CH340 with its port", false, "", true, true, "ttyUSB0\tUSB Serial\n", "",
+        {"a CH340 with its port", false, "", true, true, "ttyUSB0\tUSB Serial\tUSB 1a86:7523, USB Serial\n", "",
          missing + "Vorhandene Schnittstellen: ttyUSB0 (USB Serial).\n"},
-        {"the console on ttyS0", true, "tty0 ttyS0", false, false, "COM2\t16550A\n", "",
+        {"the console on ttyS0", true, "tty0 ttyS0", false, false, "COM2\t16550A\tkein USB-Ger\u00e4t\n", "",
          missing + "Vorhandene Schnittstellen: COM2 (16550A).\n"},
     };
     const fs::path root = tempPath("sys");

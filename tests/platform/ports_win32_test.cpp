@@ -71,34 +71,54 @@ TEST(PortsWin32, ComPortsComeByNumberAndOtherNamesAfterThemByName) {
 // A Plug and Play device of the Ports class, entered where the device manager keeps it
 // (HKLM\System\CurrentControlSet\Enum\<enumerator>\<device>\<instance>, its port's name in the
 // PortName of "Device Parameters"), as volatile keys that are taken out again at the end.
+struct DeviceEntry {
+    std::wstring device = L"KLEMMBITTEST\\PORT";  // <enumerator>\<device>, taken out whole at the end
+    std::wstring instance;
+    std::wstring portName;
+    std::wstring friendlyName;
+    std::vector<std::wstring> hardwareIds;  // none: no HardwareID value
+    std::wstring maker;                     // empty: no Mfg value
+};
+
 class EnteredDevice {
 public:
-    EnteredDevice(const std::wstring& instance, const std::wstring& portName, const std::wstring& friendlyName) {
-        path_ = L"System\\CurrentControlSet\\Enum\\KLEMMBITTEST\\PORT\\" + instance;
+    EnteredDevice(const std::wstring& instance, const std::wstring& portName, const std::wstring& friendlyName)
+        : EnteredDevice(DeviceEntry{L"KLEMMBITTEST\\PORT", instance, portName, friendlyName, {}, {}}) {}
+    explicit EnteredDevice(const DeviceEntry& entry) {
+        device_ = L"System\\CurrentControlSet\\Enum\\" + entry.device;
+        const std::wstring path = device_ + L"\\" + entry.instance;
         HKEY device = nullptr;
-        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path_.c_str(), 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr,
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr,
                             &device, nullptr) != ERROR_SUCCESS)
             return;
+        std::wstring ids;
+        for (const std::wstring& id : entry.hardwareIds) ids += id + L'\0';
+        ids += L'\0';
         HKEY parameters = nullptr;
         entered_ = setString(device, L"ClassGUID", L"{4D36E978-E325-11CE-BFC1-08002BE10318}") &&
-                   setString(device, L"FriendlyName", friendlyName) &&
+                   setString(device, L"FriendlyName", entry.friendlyName) &&
+                   (entry.hardwareIds.empty() || setValue(device, L"HardwareID", REG_MULTI_SZ, ids)) &&
+                   (entry.maker.empty() || setString(device, L"Mfg", entry.maker)) &&
                    RegCreateKeyExW(device, L"Device Parameters", 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS,
                                    nullptr, &parameters, nullptr) == ERROR_SUCCESS &&
-                   setString(parameters, L"PortName", portName);
+                   setString(parameters, L"PortName", entry.portName);
         if (parameters != nullptr) RegCloseKey(parameters);
         RegCloseKey(device);
     }
-    ~EnteredDevice() { RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Enum\\KLEMMBITTEST"); }
+    ~EnteredDevice() { RegDeleteTreeW(HKEY_LOCAL_MACHINE, device_.c_str()); }
     EnteredDevice(const EnteredDevice&) = delete;
     EnteredDevice& operator=(const EnteredDevice&) = delete;
     bool entered() const { return entered_; }
 
 private:
-    static bool setString(HKEY key, const wchar_t* name, const std::wstring& value) {
+    static bool setValue(HKEY key, const wchar_t* name, DWORD type, const std::wstring& value) {
         const auto bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
-        return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), bytes) == ERROR_SUCCESS;
+        return RegSetValueExW(key, name, 0, type, reinterpret_cast<const BYTE*>(value.c_str()), bytes) == ERROR_SUCCESS;
     }
-    std::wstring path_;
+    static bool setString(HKEY key, const wchar_t* name, const std::wstring& value) {
+        return setValue(key, name, REG_SZ, value);
+    }
+    std::wstring device_;
     bool entered_ = false;
 };
 
@@ -116,6 +136,43 @@ TEST(PortsWin32, ThePortsFriendlyNameComesFromItsDeviceWithoutThePortsName) {
     for (const ports::Port& port : ports::listPorts())
         if (port.name.rfind("COM4", 0) == 0 && port.name.size() == 5) listed.push_back(port.name + " " + port.description);
     EXPECT_EQ(listed, (std::vector<std::string>{"COM41 USB-SERIAL CH340", "COM42 Serielles USB-Ger\xC3\xA4t"}));
+}
+
+// The adapter as the device manager knows it: the ids from the hardware id (or, without one of
+// the USB kind, from the instance id), the serial number from the instance id where the device
+// has one, the maker, and the friendly name as the product; nothing for a port that is no USB
+// device.
+TEST(PortsWin32, EachAdapterIsNamedByItsUsbIdentity) {
+    EnteredPorts entered({L"COM51", L"COM52", L"COM53", L"COM54"});
+    ASSERT_TRUE(entered.entered()) << "could not enter the test's ports";
+    EnteredDevice ftdi(DeviceEntry{L"USB\\VID_0403&PID_6001", L"A50285BI", L"COM51", L"USB Serial Port (COM51)",
+                                   {L"USB\\VID_0403&PID_6001&REV_0600", L"USB\\VID_0403&PID_6001"}, L"FTDI"});
+    EnteredDevice ch340(DeviceEntry{L"USB\\VID_1A86&PID_7523", L"5&2C8B2D3&0&1", L"COM52", L"USB-SERIAL CH340 (COM52)",
+                                    {L"USB\\VID_1A86&PID_7523&REV_0264"}, L"wch.cn"});
+    EnteredDevice ftdiBus(DeviceEntry{L"FTDIBUS\\VID_0403+PID_6015+DN05ABCDA", L"0000", L"COM53",
+                                      L"USB Serial Port (COM53)", {L"FTDIBUS\\COMPORT&VID_0403&PID_6015"}, L"FTDI"});
+    EnteredDevice uart(DeviceEntry{L"KLEMMBITTEST\\UART", L"1", L"COM54", L"Kommunikationsanschluss (COM54)",
+                                   {L"ACPI\\PNP0501"}, L"(Standardanschlusstypen)"});
+    ASSERT_TRUE(ftdi.entered() && ch340.entered() && ftdiBus.entered() && uart.entered())
+        << "could not enter the test's devices";
+
+    const std::vector<ports::Port> found = ports::listPorts();
+    const std::vector<ports::UsbIdentity> identities = ports::adaptersOf(found);
+    ASSERT_EQ(identities.size(), found.size());
+    std::vector<std::string> shown;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (found[i].name.rfind("COM5", 0) != 0 || found[i].name.size() != 5) continue;
+        const ports::UsbIdentity& usb = identities[i];
+        shown.push_back(found[i].name + (usb.present ? " usb " : " none ") + usb.vendorId + ":" + usb.productId + " " +
+                        usb.manufacturer + "|" + usb.product + "|" + usb.serial);
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{"COM51 usb 0403:6001 FTDI|USB Serial Port|A50285BI",
+                                               "COM52 usb 1a86:7523 wch.cn|USB-SERIAL CH340|",
+                                               "COM53 usb 0403:6015 FTDI|USB Serial Port|DN05ABCD",
+                                               "COM54 none : ||"}));
+    const ports::UsbIdentity byDevice = ports::adapterOf("\\\\.\\COM51");
+    EXPECT_TRUE(byDevice.present);
+    EXPECT_EQ(byDevice.serial, "A50285BI");
 }
 
 }  // namespace

@@ -219,7 +219,7 @@ TEST(CliWave, TheDumpDeclaresItsWiresAndKeepsTimeGoingForward) {
 // Checked as the log is: not a folder, and not another file the run already has.
 TEST(CliWave, TheDumpIsAFileOfItsOwn) {
     const std::string other = tempFile("other");
-    std::ofstream(other) << "keep\n";
+    std::ofstream(other, std::ios::binary) << "keep\n";
     bool created = false;
     const console::FileId held = console::openForLog(other, created);
     ASSERT_NE(held, console::NoFile);

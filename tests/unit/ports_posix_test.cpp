@@ -258,6 +258,55 @@ TEST(PortsOnLinux, AdaptersPluggedInWithoutAPort) {
     EXPECT_TRUE(ports::strandedAdaptersUnder(noBus.root.string()).empty());
 }
 
+// The adapter by what it is: the USB device's ids and strings, found up from the tty whatever
+// name leads to it (the kernel's, a by-id link); nothing for a built-in UART, a pseudo-terminal or
+// a name the tree doesn't know.
+TEST(PortsOnLinux, EachAdapterIsNamedByItsUsbIdentity) {
+    FakeTree tree;
+    const auto usbDevice = [&](const std::string& dir, const std::vector<std::pair<std::string, std::string>>& attributes) {
+        for (const auto& [name, value] : attributes) tree.file("sys/" + std::string(Usb) + "/" + dir + "/" + name, value);
+    };
+    // usb-serial: the tty two levels below the device, under its interface.
+    usbDevice("1-2", {{"idVendor", "0403"}, {"idProduct", "6001"}, {"manufacturer", "FTDI"}, {"product", "FT232R USB UART"},
+                      {"serial", "A50285BI"}});
+    tree.tty("ttyUSB0", std::string(Usb) + "/1-2/1-2:1.0/ttyUSB0");
+    tree.file("dev/ttyUSB0", "");
+    tree.link("dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", "../../ttyUSB0");
+    // cdc_acm: the tty right below the interface; no maker string.
+    usbDevice("1-3", {{"idVendor", "2e8a"}, {"idProduct", "000a"}, {"product", "Pico"}, {"serial", "E6614C311B"}});
+    tree.tty("ttyACM0", std::string(Usb) + "/1-3/1-3:1.0");
+    // A converter without strings or serial number.
+    usbDevice("1-4", {{"idVendor", "1a86"}, {"idProduct", "7523"}});
+    tree.tty("ttyUSB1", std::string(Usb) + "/1-4/1-4:1.0/ttyUSB1");
+    tree.tty("ttyS0", std::string(Uarts) + "/serial8250:0/serial8250:0.0");
+    tree.file(std::string("sys/") + Uarts + "/serial8250:0/serial8250:0.0/tty/ttyS0/type", "4");
+
+    struct Case {
+        std::string device;
+        ports::UsbIdentity usb;
+    };
+    const ports::UsbIdentity ftdi{true, "0403", "6001", "FTDI", "FT232R USB UART", "A50285BI"};
+    const std::vector<Case> cases = {
+        {"/dev/ttyUSB0", ftdi},
+        {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", ftdi},
+        {"/dev/ttyACM0", {true, "2e8a", "000a", "", "Pico", "E6614C311B"}},
+        {"/dev/ttyUSB1", {true, "1a86", "7523", "", "", ""}},
+        {"/dev/ttyS0", {}},
+        {"/dev/pts/3", {}},
+        {"/dev/ttyUSB7", {}},
+    };
+    const auto shown = [](const ports::UsbIdentity& usb) {
+        return std::string(usb.present ? "usb " : "none ") + usb.vendorId + ":" + usb.productId + " " + usb.manufacturer +
+               "|" + usb.product + "|" + usb.serial;
+    };
+    for (const Case& c : cases) EXPECT_EQ(shown(ports::adapterOfUnder(tree.root.string(), c.device)), shown(c.usb)) << c.device;
+
+    // The list carries each port's serial number, for telling alike adapters apart.
+    std::vector<std::string> serials;
+    for (const ports::Port& port : ports::listPortsUnder(tree.root.string())) serials.push_back(port.name + " " + port.serial);
+    EXPECT_EQ(serials, (std::vector<std::string>{"COM1 ", "ttyACM0 E6614C311B", "ttyUSB0 A50285BI", "ttyUSB1 "}));
+}
+
 // Port numbers count as numbers, whatever order sysfs lists the ports in: ttyUSB2 before
 // ttyUSB10, COM2 before COM10; the COM ports first, then the others by name.
 TEST(PortsOnLinux, PortsComeInTheOrderOfTheirNumbers) {
