@@ -43,8 +43,7 @@ constexpr std::string_view Usage =
 constexpr std::string_view Help =
     "Schaltet die acht Ausg\u00e4nge einer Schieberegister-Platine an einer seriellen Schnittstelle.\n"
     "\n"
-    "  ports              die vorhandenen Schnittstellen: Name, Tabulator, Beschreibung,\n"
-    "                     Tabulator, Adapter; --json als JSON-Liste\n"
+    "  ports [--json]     die vorhandenen Schnittstellen: Name, Beschreibung, Adapter\n"
     "  set MUSTER         ein Muster aus acht Zeichen 0 oder 1, Bit1 zuerst (links)\n"
     "  on, off            alle Ausg\u00e4nge an, alle aus\n"
     "  walk               eine einzelne 1 von Bit1 bis Bit8, danach alle aus;\n"
@@ -62,8 +61,7 @@ constexpr std::string_view Help =
     "  --result DATEI|-   je Lauf eine JSON-Zeile, angeh\u00e4ngt; --dut ID, --station ID darin\n"
     "\n"
     "Exit-Code: 0 erledigt, 2 falscher Aufruf oder unlesbare Muster, 3 keine Verbindung,\n"
-    "4 Verbindung verloren oder Leitung abgelehnt, 5 Protokoll, Wellenform oder Ergebnis\n"
-    "nicht geschrieben,\n"
+    "4 Verbindung verloren oder Leitung abgelehnt, 5 eine Ausgabe nicht geschrieben,\n"
     "130 abgebrochen (Strg+C, SIGTERM, SIGHUP, SIGQUIT, Konsole geschlossen). Das laufende\n"
     "Muster wird immer zu Ende geschickt und die Schnittstelle wieder freigegeben.\n";
 
@@ -143,7 +141,7 @@ void sayMessage(const Message& message) {
 int ended(int code, std::string_view outcome, unsigned long long sent) {
     if (!runRecordWanted()) return code;
     theRecord.framesSent = sent;
-    theRecord.outcome = std::string(outcome);
+    theRecord.outcome = outcome;
     theRecord.exitCode = code;
     theRecord.message = failureSaid;
     theRecord.endedMs = console::utcMilliseconds();
@@ -200,8 +198,7 @@ std::string sentSoFar(unsigned long long sent, const std::string& lastPattern) {
 }
 
 // The port is closed before anything is said: whatever the terminal does, the port is free.
-// Called from every early end; kept out of line, which keeps the Windows program within its size.
-[[gnu::noinline]] int endEarly(int code, std::string_view outcome, const std::string& sentence, unsigned long long sent,
+int endEarly(int code, std::string_view outcome, const std::string& sentence, unsigned long long sent,
              const std::string& lastPattern) {
     disconnect();
     closeRunLog();
@@ -239,7 +236,7 @@ void lookUpTheAdapter(const std::string& port) {
     theRecord.usb = ports::adapterOf(theRecord.device);
     theRecord.adapterLookedUp = true;
     beginWave({"klemmbit-cli " KLEMMBIT_VERSION, utcTimestamp(theRecord.startedMs), port, theRecord.device,
-               adapterLine(theRecord.usb), false});
+               theRecord.usb.present ? adapterLine(theRecord.usb) : "kein USB-Geraet", false});
 }
 
 int sendFrames(const CliPlan& plan, FrameFeed& feed) {
@@ -249,7 +246,6 @@ int sendFrames(const CliPlan& plan, FrameFeed& feed) {
         dropRunLog();
         dropWave();
         const LinkFailure& failure = linkFailure();
-        if (runRecordWanted() && !failure.device.empty()) theRecord.device = failure.device;
         const std::string existing = failure.cause.kind == serial::FailureKind::NotFound
                                          ? whereThePortsAre(ports::listPorts(), ports::strandedAdapters())
                                          : std::string();

@@ -15,10 +15,11 @@
 #include "platform/ports/ports.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct RunRecord {
-    std::string version;
+    std::string_view version;
     std::string port;    // as typed
     std::string device;  // as opened (or tried); empty: the port was never tried
     bool adapterLookedUp = false;  // false: the run ended before the adapter was looked up
@@ -28,8 +29,8 @@ struct RunRecord {
     unsigned long long framesSent = 0;
     unsigned long long startedMs = 0;
     unsigned long long endedMs = 0;
-    std::string outcome;  // done, bad-argument, bad-input, connect-failed, port-lost, line-refused,
-                          // log-failed, vcd-failed, record-failed, interrupted
+    std::string_view outcome;  // done, bad-argument, bad-input, connect-failed, port-lost, line-refused,
+                               // log-failed, vcd-failed, interrupted
     int exitCode = 0;
     std::string message;  // what stderr said of the failure, without the program's name; empty: null
     bool dutGiven = false;

@@ -61,9 +61,13 @@ void change(int wire, bool on) {
 }
 
 // A header text can't end its section early: "$" would start a keyword, a line break nothing.
+// ASCII only: GTKWave takes a byte past it for the end of the definitions and refuses the file.
 // Appended piece by piece, as the whole header is: temporaries would cost the Windows program size.
 void appendSafe(std::string& text, std::string_view piece) {
-    for (char c : piece) text += c == '$' || static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+    for (char c : piece) {
+        const auto byte = static_cast<unsigned char>(c);
+        text += c == '$' || byte < 0x20 ? ' ' : byte >= 0x80 ? '?' : c;
+    }
 }
 
 void appendAll(std::string& text, std::initializer_list<std::string_view> pieces) {
@@ -93,7 +97,7 @@ void beginWave(const WaveHeader& header) {
         {"$date ", &header.date, " $end\n"},
         {"$version ", &header.version, " $end\n"},
         {"$comment Schnittstelle ", &header.port, ""},
-        {", ge\u00f6ffnet als ", &header.device, " $end\n"},
+        {", geoeffnet als ", &header.device, " $end\n"},
         {"$comment Adapter: ", &header.adapter, " $end\n"},
     };
     for (const Piece& piece : pieces) {

@@ -5,7 +5,8 @@
 // ends, like the log, through the same checked file (out_file).
 //
 //   openWave     check and open it before the port is opened, as the log is checked
-//   beginWave    the header (program, port as typed and as opened, adapter, start time) and the
+//   beginWave    the header (program, port as typed and as opened, adapter, start time; ASCII,
+//                other bytes as '?', since viewers refuse them) and the
 //                wires' unknown levels at time 0; before the connect, so the lines brought to
 //                rest are in it. `answer`: the run reads the answer line, so its wire is declared
 //   waveLine     a change the driver took, at the run's clock (runClock)
@@ -31,7 +32,7 @@ struct WaveHeader {
     std::string date;     // RFC 3339
     std::string port;     // as typed
     std::string device;   // as opened
-    std::string adapter;  // adapterLine
+    std::string adapter;  // adapterLine (ASCII: see beginWave)
     bool answer = false;
 };
 

@@ -87,11 +87,11 @@ TEST_P(CliOnBoard, SigrokReadsTheFramesBackOutOfTheWaveform) {
         EXPECT_EQ(dump.times.front(), 0u);
         for (std::size_t i = 1; i < dump.times.size(); ++i)
             EXPECT_LT(dump.times[i - 1], dump.times[i]) << "time " << i << " of\n" << text;
-        EXPECT_NE(text.find("$comment Schnittstelle " + port() + ", ge\u00f6ffnet als " +
+        EXPECT_NE(text.find("$comment Schnittstelle " + port() + ", geoeffnet als " +
                             (windows() ? "\\\\.\\COM7" : pty.slavePath) + " $end\n"),
                   std::string::npos)
             << text;
-        EXPECT_NE(text.find("$comment Adapter: kein USB-Ger\u00e4t $end\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("$comment Adapter: kein USB-Geraet $end\n"), std::string::npos) << text;
         EXPECT_NE(text.find("$version klemmbit-cli " KLEMMBIT_VERSION " $end\n"), std::string::npos) << text;
         EXPECT_EQ(text.find("answer"), std::string::npos) << "the answer line is not read";
     }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -182,7 +183,7 @@ TEST(CliWave, TheDumpDeclaresItsWiresAndKeepsTimeGoingForward) {
         std::string refusal;
         ASSERT_TRUE(openWave(path, {}, refusal)) << refusal;
         beginWave({"klemmbit-cli 1.0.0", "2027-01-03T23:00:00.000Z", "tty$end\nUSB0", "/dev/ttyUSB0",
-                   "kein USB-Ger\u00e4t", c.answer});
+                   "USB 0403:6001, Sch\u00e4fer", c.answer});
         ASSERT_TRUE(startWave());
         waveLine(ControlLine::Clock, false);
         waveLine(ControlLine::Data, true);
@@ -209,8 +210,11 @@ TEST(CliWave, TheDumpDeclaresItsWiresAndKeepsTimeGoingForward) {
         EXPECT_NE(text.find("$timescale 1 us $end\n"), std::string::npos);
         EXPECT_NE(text.find("$version klemmbit-cli 1.0.0 $end\n"), std::string::npos);
         // A name can't end the comment early nor break its line.
-        EXPECT_NE(text.find("$comment Schnittstelle tty end USB0, ge\u00f6ffnet als /dev/ttyUSB0 $end\n"), std::string::npos)
+        EXPECT_NE(text.find("$comment Schnittstelle tty end USB0, geoeffnet als /dev/ttyUSB0 $end\n"), std::string::npos)
             << text;
+        // GTKWave refuses a file with a byte past ASCII anywhere in its definitions.
+        EXPECT_NE(text.find("$comment Adapter: USB 0403:6001, Sch??fer $end\n"), std::string::npos) << text;
+        EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char byte) { return static_cast<unsigned char>(byte) < 0x80; }));
         EXPECT_NE(text.find("$enddefinitions $end\n#0\n$dumpvars\n"), std::string::npos) << text;
         std::remove(path.c_str());
     }
