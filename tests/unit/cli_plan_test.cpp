@@ -79,6 +79,19 @@ TEST(CliArguments, AmbiguousOrMisplacedOptionsAreRefused) {
         {{"-n", "2", "-p", "COM3", "set", "10000001"}, "-w und -n gelten nur f\u00fcr walk."},
         {{"-p", "COM3", "play", "-", "-w", "0"}, "-w und -n gelten nur f\u00fcr walk."},
         {{"-p", "COM3", "play", "list", "-n", "1"}, "-w und -n gelten nur f\u00fcr walk."},
+        // the waveform, the record and what it names
+        {{"-p", "COM3", "--vcd", "a", "--vcd", "b", "on"}, "--vcd ist doppelt angegeben."},
+        {{"-p", "COM3", "--result", "a", "--result", "b", "on"}, "--result ist doppelt angegeben."},
+        {{"-p", "COM3", "--result", "r", "--dut", "1", "--dut", "2", "on"}, "--dut ist doppelt angegeben."},
+        {{"-p", "COM3", "--vcd", "", "on"}, "Der Name der Wellenform-Datei nach --vcd ist leer."},
+        {{"-p", "COM3", "--result", "", "on"}, "Der Name der Ergebnisdatei nach --result ist leer."},
+        {{"-p", "COM3", "--result", "r", "--station", "", "on"}, "Die Kennung nach --station ist leer."},
+        {{"-p", "COM3", "--dut", "B-1", "on"}, "--dut und --station gelten nur mit --result."},
+        {{"-p", "COM3", "--log", "-", "--vcd", "-", "on"}, "Nur eine von --log, --vcd und --result kann - (die Ausgabe) sein."},
+        {{"-p", "COM3", "--result", "-", "--log", "-", "on"}, "Nur eine von --log, --vcd und --result kann - (die Ausgabe) sein."},
+        {{"ports", "--vcd", "w.vcd"}, "--vcd und --result gelten nicht f\u00fcr ports."},
+        {{"-p", "COM3", "--json", "on"}, "--json gilt nur f\u00fcr ports."},
+        {{"ports", "--json", "--json"}, "--json ist doppelt angegeben."},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -117,6 +130,22 @@ TEST(CliArguments, PlayTakesItsListFromAFileOrTheInputAndLogsWhereAsked) {
     ASSERT_TRUE(fromInput.ok) << fromInput.refusal;
     EXPECT_EQ(fromInput.plan.frameListPath, "-");
     EXPECT_EQ(fromInput.plan.logPath, "-");
+}
+
+TEST(CliArguments, TheWaveformAndTheRecordAreTakenWithTheirIds) {
+    const PlanReading reading = readArguments(
+        {"--vcd", "w.vcd", "-p", "COM1", "--result", "-", "--dut", "B-0042", "walk", "--station", "Platz 3"});
+    ASSERT_TRUE(reading.ok) << reading.refusal;
+    EXPECT_EQ(reading.plan.vcdPath, "w.vcd");
+    EXPECT_EQ(reading.plan.resultPath, "-");
+    EXPECT_TRUE(reading.plan.dutGiven);
+    EXPECT_EQ(reading.plan.dut, "B-0042");
+    EXPECT_TRUE(reading.plan.stationGiven);
+    EXPECT_EQ(reading.plan.station, "Platz 3");
+    EXPECT_EQ(reading.plan.verb, "walk");
+    const PlanReading listing = readArguments({"ports", "--json"});
+    ASSERT_TRUE(listing.ok) << listing.refusal;
+    EXPECT_TRUE(listing.plan.json);
 }
 
 TEST(CliArguments, NumbersOutOfRangeAreRefused) {
