@@ -98,7 +98,7 @@ TEST_P(CliOnBoard, SigrokReadsTheFramesBackOutOfTheWaveform) {
 }
 
 // One record a run, appended, for each way a run ends that a test station meets: done, a port
-// that can't be had, an interrupt. (The lost port is in cli_test.cpp, where the program is held
+// that can't be had, a play file that doesn't parse (before the port), an interrupt. (The lost port is in cli_test.cpp, where the program is held
 // in the middle of a frame.)
 TEST_P(CliOnBoard, EachRunAppendsOneRecordThatSaysHowItWent) {
     const std::string records = tempPath("records.jsonl");
@@ -112,6 +112,9 @@ TEST_P(CliOnBoard, EachRunAppendsOneRecordThatSaysHowItWent) {
     EXPECT_EQ(done.exitCode, 0) << done.err;
     const CliRun failed = run({"--result", hostPath(records), "-p", missing, "on"});
     EXPECT_EQ(failed.exitCode, 3) << failed.err;
+    const std::string badList = file("record-bad-list", "10000000\nzehn\n");
+    const CliRun refused = run({"-p", port(), "--result", hostPath(records), "play", badList});
+    EXPECT_EQ(refused.exitCode, 2) << refused.err;
     Child walking = startProcess(command({"-p", port(), "--result", hostPath(records), "--log", "-", "walk", "-w", "600000"}),
                                  watched());
     std::string seen;
@@ -122,7 +125,7 @@ TEST_P(CliOnBoard, EachRunAppendsOneRecordThatSaysHowItWent) {
 
     EXPECT_EQ(readFile(records).rfind("{\"an earlier\": \"line\"}\n", 0), 0u) << "the file was written over";
     const auto read = readRecords(records);
-    ASSERT_EQ(read.size(), 3u);
+    ASSERT_EQ(read.size(), 4u);
     // The operator's sentence is what stderr said, without the program's name.
     const auto said = [](const CliRun& ran) {
         std::string text;
@@ -142,7 +145,12 @@ TEST_P(CliOnBoard, EachRunAppendsOneRecordThatSaysHowItWent) {
                            {"frames_sent", "0"}, {"outcome", "connect-failed"}, {"exit_code", "3"},
                            {"message", said(failed)}, {"dut", "null"}, {"station", "null"}});
     EXPECT_NE(said(failed).find("Konnte nicht mit '" + missing + "' verbinden..."), std::string::npos) << said(failed);
-    expectFields(read[2], {{"verb", "walk"}, {"frames_sent", "1"}, {"outcome", "interrupted"}, {"exit_code", "130"},
+    // The usage that follows a refusal is no part of the sentence.
+    const std::string refusal = said(refused).substr(0, said(refused).find(std::string(LineBreak) + "Aufruf:"));
+    expectFields(read[2], {{"verb", "play"}, {"device", "null"}, {"usb", "null"}, {"frames_sent", "0"},
+                           {"outcome", "bad-input"}, {"exit_code", "2"}, {"message", refusal}});
+    EXPECT_NE(refusal.find("Zeile 2 in '" + badList + "'"), std::string::npos) << refusal;
+    expectFields(read[3], {{"verb", "walk"}, {"frames_sent", "1"}, {"outcome", "interrupted"}, {"exit_code", "130"},
                            {"message", said(interrupted)}});
     EXPECT_EQ(said(interrupted), "Abgebrochen; die Schnittstelle ist wieder frei. Gesendet wurde 1 Muster (10000000).");
 }
