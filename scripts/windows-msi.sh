@@ -6,6 +6,7 @@
 # wixl knows a part of WiX 3 only: neither <Environment> nor a component's <Condition>. Both go
 # into the database afterwards with msibuild: the folder appended to the system PATH, and taken
 # off again on removal, by the component SystemPath, which is installed only with ADDTOPATH=1.
+# Each build gets a new ProductCode (and PackageCode).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 [ $# -ge 3 ] || { echo "usage: windows-msi.sh STAGE VERSION OUT.msi [HOMEPAGE]" >&2; exit 2; }
@@ -27,4 +28,5 @@ msibuild "$out" -q 'CREATE TABLE `Environment` (`Environment` CHAR(72) NOT NULL,
 msibuild "$out" -q "INSERT INTO \`Environment\` (\`Environment\`, \`Name\`, \`Value\`, \`Component_\`) VALUES ('SystemPath', '=-*PATH', '[~];[INSTALLDIR]', 'SystemPath')"
 msibuild "$out" -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('RemoveEnvironmentStrings', 3300)"
 msibuild "$out" -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('WriteEnvironmentStrings', 5200)"
-msibuild "$out" -q "UPDATE \`Component\` SET \`Condition\` = 'ADDTOPATH = \"1\"' WHERE \`Component\` = 'SystemPath'"
+# The condition holds on removal too: a component whose condition is false then is left alone.
+msibuild "$out" -q "UPDATE \`Component\` SET \`Condition\` = 'ADDTOPATH = \"1\" OR REMOVE ~= \"ALL\"' WHERE \`Component\` = 'SystemPath'"
