@@ -182,7 +182,7 @@ for text in "${zip_texts[@]}"; do
 done
 tr -d '\r' <"$work/zip/LICENSE.txt" | cmp -s - LICENSE && pass "LICENSE.txt is LICENSE" || fail "LICENSE.txt is LICENSE"
 # signed FILE: whether FILE carries an Authenticode signature
-signed() { osslsigncode extract-signature -in "$1" -out "$work/signature.der" >/dev/null 2>&1; }
+signed() { rm -f "$work/signature.der"; osslsigncode extract-signature -in "$1" -out "$work/signature.der" >/dev/null 2>&1; }
 # unsigned_content FILE: the file less its signature, if it has one (its name printed)
 unsigned_content() {
     if signed "$1"; then
