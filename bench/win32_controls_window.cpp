@@ -5,8 +5,10 @@
 // scripts/bench.sh with the Windows program's compiler and size flags, without the C++ runtime.
 #include "panel/operator_window.h"
 
-#include <commctrl.h>
+// clang-format off
 #include <windows.h>
+#include <commctrl.h>
+// clang-format on
 
 namespace {
 
