@@ -455,6 +455,7 @@ def windows_section(results, versions, facts):
 
 WINE_PROGRAMS = {"klemmbit.exe": "klemmbit.exe (the Windows build)",
                  "win32_controls.exe": "floor: Win32 window with the fifteen controls",
+                 "win32_controls+dlls": "the floor loading the DLLs klemmbit.exe maps beyond it",
                  "win32_window.exe": "bare Win32 window"}
 
 
@@ -464,6 +465,7 @@ def wine_rows(results, versions):
     get, by_round = window_results(results / "wine.txt")
     if not any(get("map_ms", name) for name in WINE_PROGRAMS):
         return []
+    extra = " ".join(lines(results / "wine-dlls.txt")).split()
     ratio = lambda key, floor: paired_ratios(by_round, key, "klemmbit.exe", floor)
     rows = []
     for name, title in WINE_PROGRAMS.items():
@@ -483,6 +485,13 @@ def wine_rows(results, versions):
     ratios = {key: ratio(key, "win32_controls.exe") for key in ("idle_cpu_ms", "vmhwm_kb")}
     if all(ratios.values()):
         notes.append(f"klemmbit.exe over the controls floor (medians): {window_gaps(get, 'klemmbit.exe', 'win32_controls.exe')}.")
+        if get("map_ms", "win32_controls+dlls"):
+            notes.append(f"Of that, the DLLs klemmbit.exe maps and the floor does not ({', '.join(extra) or 'none'}; from "
+                         f"the first, uncounted round's /proc/PID/smaps), loaded by the floor itself before its window "
+                         f"(the floor loading them minus the floor, medians): "
+                         f"{window_gaps(get, 'win32_controls+dlls', 'win32_controls.exe')}; and the rest, klemmbit.exe's "
+                         f"own work beyond the floor and those DLLs (klemmbit.exe minus the floor loading them, medians): "
+                         f"{window_gaps(get, 'klemmbit.exe', 'win32_controls+dlls')}.")
         stated = "; ".join(
             f"{'CPU to idle' if key == 'idle_cpu_ms' else 'peak RSS'} {spread(values, 3)}×, at or below "
             f"{GOAL_WINE:.2f}× in {sum(r <= GOAL_WINE for r in values)} of {len(values)} rounds"
@@ -495,7 +504,7 @@ def wine_rows(results, versions):
         differences = sorted(((mine[name] - floor[name], name) for name in set(mine) | set(floor)),
                              key=lambda item: -abs(item[0]))
         listed = ", ".join(f"{name} {kib / 1024:+.2f}" for kib, name in differences[:8] if abs(kib) >= 64)
-        only_mine = sorted(name for name in set(mine) - set(floor) if name.lower().endswith((".dll", ".so", ".exe")))
+        only_mine = sorted(name for name in set(mine) - set(floor) if name.lower().endswith((".dll", ".so")))
         notes.append(f"Resident MiB by mapping, klemmbit.exe minus the controls floor (last round, the Wine "
                      f"process's /proc/PID/smaps), largest first: {listed or 'none of 64 KiB or more'}; in all "
                      f"{(sum(mine.values()) - sum(floor.values())) / 1024:+.2f} MiB. Mapped by klemmbit.exe and not by "

@@ -3,6 +3,8 @@
 // the same font (the stock GUI font) and the same application manifest (common controls 6, DPI
 // awareness), and no logic: no icon, no centring, no scaling, no handlers, no event queue. Built by
 // scripts/bench.sh with the Windows program's compiler and size flags, without the C++ runtime.
+//   win32_controls.exe [DLL...]   loads each DLL named first (LoadLibrary), so the benchmark can
+//                                 tell what loading the DLLs that klemmbit.exe maps costs.
 #include "panel/operator_window.h"
 
 // clang-format off
@@ -35,7 +37,15 @@ Kind kindOf(const gui::ControlRow& row) {
 
 }  // namespace
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR command, int show) {
+    for (char* name = command; *name != '\0';) {
+        char* end = name;
+        while (*end != '\0' && *end != ' ') ++end;
+        const bool last = *end == '\0';
+        *end = '\0';
+        if (end != name) LoadLibraryA(name);
+        name = last ? end : end + 1;
+    }
     INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
     WNDCLASSW type{};

@@ -81,16 +81,28 @@ if [ "${1:-}" = --under-x ]; then
     "$wineserver" -w 2>/dev/null || true  # the server wineboot left behind ends first
     "$wineserver" -p
     load Wine before >>"$results/load.txt"
+    # win32_controls+dlls: the floor loading the DLLs that klemmbit.exe mapped in round 0 and the
+    # floor did not, which tells their cost from the rest of klemmbit.exe's own.
+    dlls() { sed -n 's|.*/\([^/]*\.dll\)$|\1|p' "$1" | sort -u; }
+    extra_dlls=()
     for round in $(seq 0 "$rounds"); do  # round 0 brings Wine's own services up: not counted
-        for name in klemmbit.exe win32_controls.exe win32_window.exe; do
-            exe=$bench/$name smaps=()
-            [ "$name" != klemmbit.exe ] || exe=build/windows/klemmbit.exe
+        for name in klemmbit.exe win32_controls.exe win32_controls+dlls win32_window.exe; do
+            exe=$bench/$name smaps=() args=()
+            case $name in
+            klemmbit.exe) exe=build/windows/klemmbit.exe ;;
+            win32_controls+dlls) exe=$bench/win32_controls.exe args=("${extra_dlls[@]}") ;;
+            esac
             # What the program and its floor have resident, by mapping (the last round's).
-            [ "$name" = win32_window.exe ] || smaps=(--smaps "$results/smaps-$name.txt")
+            case $name in klemmbit.exe | win32_controls.exe) smaps=(--smaps "$results/smaps-$name.txt") ;; esac
             # Held 3 s: a Wine program takes longer than 0.5 s to fall idle after its map.
-            line="$round $name $("$bench/map_time" --hold 3000 "${smaps[@]}" -- "$wine" "$exe" 2>/dev/null || true)"
+            line="$round $name $("$bench/map_time" --hold 3000 "${smaps[@]}" -- "$wine" "$exe" "${args[@]}" 2>/dev/null || true)"
             [ "$round" -eq 0 ] || echo "$line"
         done
+        if [ "$round" -eq 0 ]; then
+            mapfile -t extra_dlls < <(comm -23 <(dlls "$results/smaps-klemmbit.exe.txt") \
+                <(dlls "$results/smaps-win32_controls.exe.txt"))
+            echo "${extra_dlls[*]}" >"$results/wine-dlls.txt"
+        fi
     done >"$results/wine.txt"
     load Wine after >>"$results/load.txt"
     "$wineserver" -k 2>/dev/null || true

@@ -13,6 +13,9 @@
 # stay valid once the certificate has expired. Without a certificate the files are unsigned, and
 # this says so.
 set -euo pipefail
+# The passphrase is kept in this shell only: no program started from here inherits it.
+passphrase=${KLEMMBIT_SIGN_PASS:-}
+unset KLEMMBIT_SIGN_PASS
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 [ $# -eq 2 ] || { echo "usage: windows-release.sh BUILD-DIR OUT-DIR" >&2; exit 2; }
 build=$(realpath "$1")
@@ -47,9 +50,9 @@ fi
 sign() {  # sign FILE DESCRIPTION: FILE replaced by its signed copy
     local args=(-certs "$KLEMMBIT_SIGN_CERT" -key "$KLEMMBIT_SIGN_KEY" -h sha256 -n "$2" -i "${info[homepage]}")
     [ -z "${KLEMMBIT_SIGN_TIMESTAMP:-}" ] || args+=(-ts "$KLEMMBIT_SIGN_TIMESTAMP")
-    if [ -n "${KLEMMBIT_SIGN_PASS:-}" ]; then
+    if [ -n "$passphrase" ]; then
         # printf is the shell's own: the passphrase never is an argument of a process.
-        osslsigncode sign "${args[@]}" -readpass <(printf '%s' "$KLEMMBIT_SIGN_PASS") -in "$1" -out "$1.signed" >/dev/null
+        osslsigncode sign "${args[@]}" -readpass <(printf '%s' "$passphrase") -in "$1" -out "$1.signed" >/dev/null
     else
         osslsigncode sign "${args[@]}" -in "$1" -out "$1.signed" >/dev/null
     fi

@@ -4,7 +4,8 @@
 # certificate. Signed: the zip's programs, the programs inside the MSI and the MSI itself verify
 # against that certificate, each program without its signature is the tested one byte for byte,
 # the winget manifest has the signed MSI's hash, and the passphrase is in no process's arguments
-# (every execve of the run, traced) and not in the output. Unsigned: the output says so, and the
+# or environment (every execve of the run, traced, but the first, the script's own start, to which
+# it is handed) and not in the output. Unsigned: the output says so, and the
 # zip holds the tested programs themselves.
 #
 # Usage: check_signing.sh WINDOWS-BUILD-DIR
@@ -46,13 +47,13 @@ for row in "${cases[@]}"; do
     out=$work/out
     rm -rf "$out" "$work/zip" "$work/msi"
     KLEMMBIT_SIGN_CERT=$cert KLEMMBIT_SIGN_KEY=$key KLEMMBIT_SIGN_PASS=$pass \
-        strace -f -qq -e trace=execve -e signal=none -s 4096 -o "$work/execve.txt" \
+        strace -f -qq -v -e trace=execve -e signal=none -s 4096 -o "$work/execve.txt" \
         bash scripts/windows-release.sh "$build" "$out" >"$work/log.txt" 2>&1
     status=$?
-    if grep -aqF -- "$passphrase" "$work/log.txt" "$work/execve.txt"; then
-        fail "the passphrase is in the output or in a process's arguments"
+    if tail -n +2 "$work/execve.txt" | grep -aqF -- "$passphrase" || grep -aqF -- "$passphrase" "$work/log.txt"; then
+        fail "the passphrase is in the output, or in a process's arguments or environment"
     else
-        pass "the passphrase is in no output and no process's arguments"
+        pass "the passphrase is in no output and in no process's arguments or environment"
     fi
     if [ "$expected" = refused ]; then
         [ $status -ne 0 ] && pass "refused (exit $status): $(tail -1 "$work/log.txt")" || fail "exit 0, not refused"
