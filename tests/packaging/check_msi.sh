@@ -10,12 +10,13 @@
 #   version's MSI is built from them with the patch number one higher.
 # Prints one line per check and exits non-zero if any failed.
 set -uo pipefail
+msi=$(realpath "$1")
+stage=$(realpath "$2")
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 root=$PWD
 
-msi=$(realpath "$1")
-stage=$(realpath "$2")
 version=$(msiinfo export "$msi" Property | awk -F'\t' '$1 == "ProductVersion" { print $2 }' | tr -d '\r')
+[[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || { echo "FAIL  $msi has no ProductVersion a.b.c: '$version'"; exit 1; }
 IFS=. read -r major minor patch <<<"$version"
 next=$major.$minor.$((patch + 1))
 

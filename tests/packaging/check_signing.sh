@@ -11,9 +11,8 @@
 # Usage: check_signing.sh WINDOWS-BUILD-DIR
 # Prints one line per check and exits non-zero if any failed.
 set -uo pipefail
-cd "$(dirname "${BASH_SOURCE[0]}")/../.."
-
 build=$(realpath "$1")
+cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 version=$(sed -n 's/^version=//p' "$build/windows-release.txt")
 name=klemmbit-$version-windows-x64
 
