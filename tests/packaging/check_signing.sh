@@ -23,7 +23,9 @@ fail() { echo "FAIL  $*"; failures=$((failures + 1)); }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 umask 077
-passphrase="Wegwerf-$RANDOM$RANDOM-Schlüssel"
+# Its random middle is what the trace is searched for: strace writes the umlaut as octal escapes.
+secret=$RANDOM$RANDOM$RANDOM
+passphrase="Wegwerf-$secret-Schlüssel"
 openssl req -x509 -newkey rsa:2048 -days 2 -subj "/CN=Klemmbit throw-away test signer" \
     -addext extendedKeyUsage=codeSigning -keyout "$work/key.pem" -out "$work/cert.pem" \
     -passout fd:3 3<<<"$passphrase" >/dev/null 2>&1 || { fail "openssl makes a throw-away certificate"; exit 1; }
@@ -49,7 +51,7 @@ for row in "${cases[@]}"; do
         strace -f -qq -v -e trace=execve -e signal=none -s 4096 -o "$work/execve.txt" \
         bash scripts/windows-release.sh "$build" "$out" >"$work/log.txt" 2>&1
     status=$?
-    if tail -n +2 "$work/execve.txt" | grep -aqF -- "$passphrase" || grep -aqF -- "$passphrase" "$work/log.txt"; then
+    if tail -n +2 "$work/execve.txt" | grep -aqF -- "$secret" || grep -aqF -- "$secret" "$work/log.txt"; then
         fail "the passphrase is in the output, or in a process's arguments or environment"
     else
         pass "the passphrase is in no output and in no process's arguments or environment"
