@@ -151,8 +151,9 @@ check "$next stays installed" "$(entries)" "^\{[0-9A-F-]+\} ${next//./\\.}$"
 # Refused by the launch condition on the newer version found, whose text Windows shows.
 grep -aq 'WIX_DOWNGRADE_DETECTED = {' "$work/msi.log" && pass "for the newer version found" ||
     fail "the installer's log names no newer version found"
-refusal=$(msiinfo export "$msi" LaunchCondition | awk -F'\t' '$1 == "NOT WIX_DOWNGRADE_DETECTED" { print $2 }' | iconv -f CP1252 -t UTF-8)
-check "with the words: $refusal" "$refusal" 'bereits eine neuere Version von Klemmbit'
+# msiinfo writes the text in UTF-8, from the database's code page (Windows-1252).
+refusal=$(msiinfo export "$msi" LaunchCondition | awk -F'\t' '$1 == "NOT WIX_DOWNGRADE_DETECTED" { print $2 }' | tr -d '\r')
+check "with the words: $refusal" "$refusal" 'bereits eine neuere Version von Klemmbit installiert\. Diese ältere Version'
 
 echo "== remove: msiexec /x /qn"
 msiexec /x "$(winpath "$work/next.msi")"
