@@ -6,8 +6,8 @@
 # under scripts/with-xvfb.sh). Never opens a serial port.
 #
 # Usage: check_msi.sh INSTALLER.msi STAGE
-#   STAGE holds the files the MSI was built from (those of the zip and klemmbit.ico): the next
-#   version's MSI is built from them with the patch number one higher.
+#   STAGE holds the files the MSI was built from (those of the zip and klemmbit.ico): two later
+#   versions' MSIs are built from them (the patch number one higher, the minor one higher).
 # Prints one line per check and exits non-zero if any failed.
 set -uo pipefail
 msi=$(realpath "$1")
@@ -19,6 +19,7 @@ version=$(msiinfo export "$msi" Property | awk -F'\t' '$1 == "ProductVersion" { 
 [[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || { echo "FAIL  $msi has no ProductVersion a.b.c: '$version'"; exit 1; }
 IFS=. read -r major minor patch <<<"$version"
 next=$major.$minor.$((patch + 1))
+later=$major.$((minor + 1)).0
 
 failures=0
 pass() { echo "ok    $*"; }
@@ -36,7 +37,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-bash scripts/windows-msi.sh "$stage" "$next" "$work/next.msi" || fail "the next version's MSI ($next) builds"
+for row in "next|$next" "later|$later"; do
+    bash scripts/windows-msi.sh "$stage" "${row#*|}" "$work/${row%%|*}.msi" || fail "an MSI of version ${row#*|} builds"
+done
 cp "$msi" "$work/this.msi"
 winpath() { echo "Z:${1//\//\\}"; }
 
@@ -69,8 +72,8 @@ value() {  # value KEY NAME: the data of a registry value
     wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | awk -v name="$2" '$1 == name { $1 = ""; $2 = ""; sub(/^  /, ""); print }'
 }
 system_path() { value "$environment_key" PATH; }
-# Wine's msi leaves the separator behind that it appended with the folder.
-system_path_after_removal() { system_path | sed 's/;$//'; }
+# Wine's msi leaves behind the separator it appended with the folder; Windows skips empty entries.
+system_path_after_removal() { system_path | tr ';' '\n' | grep -v '^$' | paste -sd ';'; }
 # Windows Installer's own keys, which it makes with its first package and keeps (empty once the
 # last one is removed); on Windows they are there from the start.
 installer_keys='^\[Software\\\\(Classes\\\\Installer\\\\(Features|Products|UpgradeCodes)|Microsoft\\\\Windows\\\\CurrentVersion\\\\Installer\\\\(UpgradeCodes|UserData\\\\S-1-5-18\\\\(Components|Products)))\]$'
@@ -134,29 +137,40 @@ window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Klemmbit$' 2>/d
 timeout 30 tail --pid=$program -f /dev/null || kill $program 2>/dev/null
 wait $program 2>/dev/null
 
-echo "== upgrade to $next with ADDTOPATH=1"
-msiexec /i "$(winpath "$work/next.msi")" ADDTOPATH=1
-status=$?
-[ $status -eq 0 ] && pass "installs over $version (exit 0)" || fail "msiexec /i $next exits with $status"
-check "one uninstall entry, version $next" "$(entries)" "^\{[0-9A-F-]+\} ${next//./\\.}$"
-[ "$(entries | wc -l)" = 1 ] || fail "more than one uninstall entry: $(entries | tr '\n' ' ')"
-check "the system PATH ends with the program's folder" "$(system_path)" ';C:\\Program Files\\Klemmbit\\?$'
-check "and keeps what it held" "$(system_path)" "^${path_before//\\/\\\\};"
-
-echo "== downgrade to $version"
-msiexec /i "$(winpath "$work/this.msi")"
-status=$?
-[ $status -ne 0 ] && pass "refused (exit $status)" || fail "a downgrade installs (exit 0)"
-check "$next stays installed" "$(entries)" "^\{[0-9A-F-]+\} ${next//./\\.}$"
-# Refused by the launch condition on the newer version found, whose text Windows shows.
-grep -aq 'WIX_DOWNGRADE_DETECTED = {' "$work/msi.log" && pass "for the newer version found" ||
-    fail "the installer's log names no newer version found"
+# Installs over the first: package|properties|installs or is refused|the version installed
+# afterwards|how often the folder is on the system PATH afterwards.
+steps=(
+    "next|ADDTOPATH=1|installs|$next|1"
+    "this|ADDTOPATH=1|refused|$next|1"
+    "later|ADDTOPATH=1|installs|$later|1"
+)
+for row in "${steps[@]}"; do
+    IFS='|' read -r package properties outcome installed on_path <<<"$row"
+    echo "== $package.msi ($(msiinfo export "$work/$package.msi" Property | awk -F'\t' '$1 == "ProductVersion" { print $2 }' | tr -d '\r')) $properties over $(entries | cut -d' ' -f2)"
+    # shellcheck disable=SC2086
+    msiexec /i "$(winpath "$work/$package.msi")" $properties
+    status=$?
+    if [ "$outcome" = installs ]; then
+        [ $status -eq 0 ] && pass "installs (exit 0)" || fail "msiexec /i exits with $status"
+    else
+        [ $status -ne 0 ] && pass "refused (exit $status)" || fail "installs (exit 0), not refused"
+        # Refused by the launch condition on the newer version found, whose text Windows shows.
+        grep -aq 'WIX_DOWNGRADE_DETECTED = {' "$work/msi.log" && pass "for the newer version found" ||
+            fail "the installer's log names no newer version found"
+    fi
+    check "one uninstall entry, version $installed" "$(entries | tr '\n' ' ')" "^\{[0-9A-F-]+\} ${installed//./\.} $"
+    path=$(system_path)
+    times=$(tr ';' '\n' <<<"$path" | grep -ci '^C:\\Program Files\\Klemmbit\\\?$')
+    [ "$times" = "$on_path" ] && pass "the program's folder $times time(s) on the system PATH" ||
+        fail "the program's folder $times time(s) on the system PATH, not $on_path: $path"
+    check "which keeps what it held" "$path" "^${path_before//\\/\\\\};"
+done
 # msiinfo writes the text in UTF-8, from the database's code page (Windows-1252).
 refusal=$(msiinfo export "$msi" LaunchCondition | awk -F'\t' '$1 == "NOT WIX_DOWNGRADE_DETECTED" { print $2 }' | tr -d '\r')
-check "with the words: $refusal" "$refusal" 'bereits eine neuere Version von Klemmbit installiert\. Diese ältere Version'
+check "a downgrade is refused with the words: $refusal" "$refusal" 'bereits eine neuere Version von Klemmbit installiert\. Diese ältere Version'
 
 echo "== remove: msiexec /x /qn"
-msiexec /x "$(winpath "$work/next.msi")"
+msiexec /x "$(winpath "$work/later.msi")"
 status=$?
 [ $status -eq 0 ] && pass "removes silently (exit 0)" || fail "msiexec /x exits with $status"
 check "no uninstall entry" "$(entries)" '^$'
