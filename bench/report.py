@@ -1,6 +1,7 @@
 """Turns the raw results of scripts/bench.sh into tables (printed) and docs/benchmarks.md.
 
     report.py RESULTS_DIR MARKDOWN_FILE
+    report.py --only windows RESULTS_DIR     the Windows part alone, printed (KLEMMBIT_BENCH_ONLY=windows)
 
 Every measure is lower-is-better. Klemmbit is "ahead" of a peer only when its worst round beats
 the peer's best, "behind" when the peer's worst round beats Klemmbit's best, and otherwise the two
@@ -13,7 +14,7 @@ from collections import Counter
 from pathlib import Path
 
 OPS = 34  # all on: 8 x (data up, clock up, clock down, data down) + latch up, latch down
-GOAL_FRAME, GOAL_STARTUP, GOAL_EXE = 1.10, 1.05, 64 * 1024
+GOAL_FRAME, GOAL_STARTUP, GOAL_EXE, GOAL_WINE = 1.10, 1.05, 64 * 1024, 1.10
 SYSTEM_DLLS = r"(?i)^(KERNEL32|USER32|GDI32|COMCTL32|ADVAPI32|SETUPAPI|OLEACC|OLE32|msvcrt|api-ms-win-.*)\.dll$"
 
 
@@ -447,21 +448,68 @@ def windows_section(results, versions, facts):
         text += ["Where the bytes come from (the link map, `build/windows/klemmbit.map`; the resources each by "
                  "what it holds, from the file's resource directory):", "",
                  table(["origin", "bytes"], rows), ""]
-    get, by_round = window_results(results / "wine.txt")
-    if get("map_ms", "klemmbit.exe") or get("map_ms", "win32_window.exe"):
-        rows = [[name] + [spread(get(key, name)) for key, _ in WINDOW_MEASURES]
-                for name in ("klemmbit.exe", "win32_window.exe")]
-        ratios = "; ".join(f"{unit.split(' ', 1)[-1] if unit != 'MiB' else 'peak RSS'} "
-                           f"{spread(paired_ratios(by_round, key, 'klemmbit.exe', 'win32_window.exe'), 2)}×"
-                           for key, unit in WINDOW_MEASURES
-                           if paired_ratios(by_round, key, "klemmbit.exe", "win32_window.exe"))
-        text += [f"Started by wine64 ({versions.get('wine64', '?')}) directly, the prefix prepared and its "
-                 "wineserver running beforehand:", "",
-                 table(["program", "wall ms to the map", "CPU ms at the map (its own process)",
-                        "CPU ms to idle (its own process)", "peak RSS MiB"], rows), "",
-                 f"klemmbit.exe over the bare Win32 window (medians): {window_gaps(get, 'klemmbit.exe', 'win32_window.exe')}; "
-                 f"per-round ratios {ratios}.\n"]
+    text[0] += f" The Win32 window with the fifteen controls built the same way: {int(exe.get('controls_floor_size', ['0'])[0]):,} bytes."
+    text += wine_rows(results, versions)
     return "\n".join(text)
+
+
+WINE_PROGRAMS = {"klemmbit.exe": "klemmbit.exe (the Windows build)",
+                 "win32_controls.exe": "floor: Win32 window with the fifteen controls",
+                 "win32_controls+dlls": "the floor loading the DLLs klemmbit.exe maps beyond it",
+                 "win32_window.exe": "bare Win32 window"}
+
+
+def wine_rows(results, versions):
+    """klemmbit.exe's start under Wine against its floor (the same controls, font and manifest) and a
+    bare window: the table, the per-round ratios to the floor, the goal, and what the rest is made of."""
+    get, by_round = window_results(results / "wine.txt")
+    if not any(get("map_ms", name) for name in WINE_PROGRAMS):
+        return []
+    extra = " ".join(lines(results / "wine-dlls.txt")).split()
+    ratio = lambda key, floor: paired_ratios(by_round, key, "klemmbit.exe", floor)
+    rows = []
+    for name, title in WINE_PROGRAMS.items():
+        against = "" if name == "klemmbit.exe" else "; ".join(
+            f"{'CPU to idle' if key == 'idle_cpu_ms' else 'peak RSS'} {spread(ratio(key, name), 2)}×"
+            for key in ("idle_cpu_ms", "vmhwm_kb") if ratio(key, name))
+        rows.append([title] + [spread(get(key, name)) for key, _ in WINDOW_MEASURES] + [against])
+    text = [f"Started by wine64 ({versions.get('wine64', '?')}) directly, the prefix prepared and its "
+            "wineserver running beforehand; klemmbit.exe ÷ each other program in the same round, median (min–max) "
+            "over the rounds:", "",
+            table(["program", "wall ms to the map", "CPU ms at the map (its own process)",
+                   "CPU ms to idle (its own process)", "peak RSS MiB", "klemmbit.exe against it"], rows), ""]
+    notes = []
+    if get("map_ms", "win32_controls.exe") and get("map_ms", "win32_window.exe"):
+        notes.append(f"The fifteen controls, font and manifest (controls floor minus bare window, medians): "
+                     f"{window_gaps(get, 'win32_controls.exe', 'win32_window.exe')}.")
+    ratios = {key: ratio(key, "win32_controls.exe") for key in ("idle_cpu_ms", "vmhwm_kb")}
+    if all(ratios.values()):
+        notes.append(f"klemmbit.exe over the controls floor (medians): {window_gaps(get, 'klemmbit.exe', 'win32_controls.exe')}.")
+        if get("map_ms", "win32_controls+dlls"):
+            notes.append(f"Of that, the DLLs klemmbit.exe maps and the floor does not ({', '.join(extra) or 'none'}; from "
+                         f"the first, uncounted round's /proc/PID/smaps), loaded by the floor itself before its window "
+                         f"(the floor loading them minus the floor, medians): "
+                         f"{window_gaps(get, 'win32_controls+dlls', 'win32_controls.exe')}; and the rest, klemmbit.exe's "
+                         f"own work beyond the floor and those DLLs (klemmbit.exe minus the floor loading them, medians): "
+                         f"{window_gaps(get, 'klemmbit.exe', 'win32_controls+dlls')}.")
+        stated = "; ".join(
+            f"{'CPU to idle' if key == 'idle_cpu_ms' else 'peak RSS'} {spread(values, 3)}×, at or below "
+            f"{GOAL_WINE:.2f}× in {sum(r <= GOAL_WINE for r in values)} of {len(values)} rounds"
+            for key, values in ratios.items())
+        reached = all(med(values) <= GOAL_WINE for values in ratios.values())
+        notes.append(f"Goal CPU time to idle and peak RSS each ≤ {GOAL_WINE:.2f}× the controls floor, median of "
+                     f"the per-round ratios: {stated}: {met(reached)}.")
+    mine, floor = resident_by_file(results / "smaps-klemmbit.exe.txt"), resident_by_file(results / "smaps-win32_controls.exe.txt")
+    if mine and floor:
+        differences = sorted(((mine[name] - floor[name], name) for name in set(mine) | set(floor)),
+                             key=lambda item: -abs(item[0]))
+        listed = ", ".join(f"{name} {kib / 1024:+.2f}" for kib, name in differences[:8] if abs(kib) >= 64)
+        only_mine = sorted(name for name in set(mine) - set(floor) if name.lower().endswith((".dll", ".so")))
+        notes.append(f"Resident MiB by mapping, klemmbit.exe minus the controls floor (last round, the Wine "
+                     f"process's /proc/PID/smaps), largest first: {listed or 'none of 64 KiB or more'}; in all "
+                     f"{(sum(mine.values()) - sum(floor.values())) / 1024:+.2f} MiB. Mapped by klemmbit.exe and not by "
+                     f"the floor: {', '.join(only_mine) or 'nothing'}.")
+    return text + ["\n\n".join(notes) + "\n"]
 
 
 def ports_section(results):
@@ -500,7 +548,10 @@ def load_section(results):
 
 
 def main():
-    results, markdown = Path(sys.argv[1]), Path(sys.argv[2])
+    if sys.argv[1] == "--only":
+        results, markdown = Path(sys.argv[3]), None
+    else:
+        results, markdown = Path(sys.argv[1]), Path(sys.argv[2])
     facts, versions = {}, {}
     for line in lines(results / "machine.txt"):
         key, _, value = line.partition(" ")
@@ -509,6 +560,12 @@ def main():
             versions[package] = re.sub(r"(\+dfsg)?-[^-]*$", "", version.split(":", 1)[-1])
         else:
             facts[key] = value
+    if markdown is None:  # the Windows part alone: printed, no page written
+        print(f"### The Windows program\n\n{windows_section(results, versions, facts)}")
+        print(load_section(results))
+        print(f"bench: {facts.get('date', '?')}, {facts.get('rounds', '?')} rounds, {facts.get('elapsed_s', '?')} s; "
+              "docs/benchmarks.md is written by a full run only")
+        return
     sections = {
         "Frame cost": frame_section(results, facts, versions),
         "Start-up and memory": startup_section(results, versions),

@@ -1,6 +1,7 @@
 # What users install: on Linux a Debian package made by CPack from the release build
 # (cpack -G DEB), on Windows a zip with the program, the licence and a short read-me
-# (target windows_zip). Both land in dist/ of the build folder.
+# (target windows_zip). Both land in dist/ of the build folder. The released Windows files (the
+# zip, the installer and the winget manifests, signed or not) are made by scripts/release.sh.
 if(NOT TARGET klemmbit)
     return()  # a build without the program has nothing to ship
 endif()
@@ -27,6 +28,15 @@ if(WIN32)
         COMMENT "Packing klemmbit-${PROJECT_VERSION}-windows-x64.zip"
         VERBATIM)
     add_custom_target(windows_zip DEPENDS ${KLEMMBIT_WINDOWS_ZIP})
+    # What scripts/windows-release.sh needs to know of this build to make the released zip, the
+    # installer (MSI) and the winget manifests, signed when a certificate is handed in.
+    file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/windows-release.txt CONTENT
+"version=${PROJECT_VERSION}
+release_date=${KLEMMBIT_RELEASE_DATE}
+homepage=${KLEMMBIT_HOMEPAGE}
+texts=${stage}
+icon=${KLEMMBIT_ICON}
+")
     return()
 endif()
 

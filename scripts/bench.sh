@@ -7,16 +7,25 @@
 #   start-up       to the mapped window, CPU time at the map and to idle, peak memory, under Xvfb without GLX:
 #                  Klemmbit, a bare GTK window, a GTK window with the same fifteen controls, GtkTerm, CuteCom
 #   Windows        klemmbit.exe's size, imports and bytes by origin (link map); its start under
-#                  wine64 against a bare Win32 window
+#                  wine64 against a Win32 window with the same fifteen controls, font and manifest
+#                  (the floor) and a bare Win32 window
 #   port listing   once the project has platform/ports/ports.h
 # Every comparison runs alternately (A B C, A B C, ...) for KLEMMBIT_BENCH_ROUNDS rounds (default 15).
 # The machine's load is written down before and after each phase (results/load.txt).
+# KLEMMBIT_BENCH_ONLY=windows runs the Windows part alone (klemmbit.exe's size and its start under
+# Wine against its floors), into build/bench/results-windows, and prints that part of the report
+# without writing docs/benchmarks.md, which only a full run writes.
 # Nothing here is a test: it measures and prints.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$PWD
 bench=$root/build/bench
-results=$bench/results
+only=${KLEMMBIT_BENCH_ONLY:-}
+case $only in
+"") results=$bench/results ;;
+windows) results=$bench/results-windows ;;
+*) echo "bench: KLEMMBIT_BENCH_ONLY=$only: only 'windows' is known" >&2; exit 2 ;;
+esac
 python=/usr/bin/python3  # Debian's Python, the one python3-serial belongs to
 preload=$root/build/linux/tests/integration/libklemmbit_modem_lines.so
 rounds=${KLEMMBIT_BENCH_ROUNDS:-15}
@@ -49,13 +58,15 @@ if [ "${1:-}" = --under-x ]; then
         echo "$1 $("$bench/map_time" "${@:2}" 2>/dev/null || true)"
     }
     peers=(klemmbit bare controls gtkterm cutecom)
-    load start-up before >>"$results/load.txt"
-    # One round that is not counted: first starts write settings and fill caches.
-    for name in "${peers[@]}"; do start "$name" >/dev/null; done
-    for round in $(seq 1 "$rounds"); do  # each line with its round: the report pairs them
-        for name in "${peers[@]}"; do echo "$round $(start "$name")"; done
-    done >"$results/startup.txt"
-    load start-up after >>"$results/load.txt"
+    if [ -z "$only" ]; then
+        load start-up before >>"$results/load.txt"
+        # One round that is not counted: first starts write settings and fill caches.
+        for name in "${peers[@]}"; do start "$name" >/dev/null; done
+        for round in $(seq 1 "$rounds"); do  # each line with its round: the report pairs them
+            for name in "${peers[@]}"; do echo "$round $(start "$name")"; done
+        done >"$results/startup.txt"
+        load start-up after >>"$results/load.txt"
+    fi
 
     # Wine: the prefix is set up beforehand (wine-run.sh, outside the timing) and its wineserver
     # kept running; then each program is started by wine64 itself. Remade when wine-run.sh changes.
@@ -70,14 +81,28 @@ if [ "${1:-}" = --under-x ]; then
     "$wineserver" -w 2>/dev/null || true  # the server wineboot left behind ends first
     "$wineserver" -p
     load Wine before >>"$results/load.txt"
+    # win32_controls+dlls: the floor loading the DLLs that klemmbit.exe mapped in round 0 and the
+    # floor did not, which tells their cost from the rest of klemmbit.exe's own.
+    dlls() { sed -n 's|.*/\([^/]*\.dll\)$|\1|p' "$1" | sort -u; }
+    extra_dlls=()
     for round in $(seq 0 "$rounds"); do  # round 0 brings Wine's own services up: not counted
-        for name in klemmbit.exe win32_window.exe; do
-            exe=build/windows/klemmbit.exe
-            [ "$name" = klemmbit.exe ] || exe=$bench/win32_window.exe
+        for name in klemmbit.exe win32_controls.exe win32_controls+dlls win32_window.exe; do
+            exe=$bench/$name smaps=() args=()
+            case $name in
+            klemmbit.exe) exe=build/windows/klemmbit.exe ;;
+            win32_controls+dlls) exe=$bench/win32_controls.exe args=("${extra_dlls[@]}") ;;
+            esac
+            # What the program and its floor have resident, by mapping (the last round's).
+            case $name in klemmbit.exe | win32_controls.exe) smaps=(--smaps "$results/smaps-$name.txt") ;; esac
             # Held 3 s: a Wine program takes longer than 0.5 s to fall idle after its map.
-            line="$round $name $("$bench/map_time" --hold 3000 -- "$wine" "$exe" 2>/dev/null || true)"
+            line="$round $name $("$bench/map_time" --hold 3000 "${smaps[@]}" -- "$wine" "$exe" "${args[@]}" 2>/dev/null || true)"
             [ "$round" -eq 0 ] || echo "$line"
         done
+        if [ "$round" -eq 0 ]; then
+            mapfile -t extra_dlls < <(comm -23 <(dlls "$results/smaps-klemmbit.exe.txt") \
+                <(dlls "$results/smaps-win32_controls.exe.txt"))
+            echo "${extra_dlls[*]}" >"$results/wine-dlls.txt"
+        fi
     done >"$results/wine.txt"
     load Wine after >>"$results/load.txt"
     "$wineserver" -k 2>/dev/null || true
@@ -101,8 +126,8 @@ build() {  # build PRESET TARGET...
     return 1
 }
 echo "== build"
-build linux klemmbit_modem_lines
-build release all  # all: what is installed, measured below
+[ -n "$only" ] || build linux klemmbit_modem_lines
+[ -n "$only" ] || build release all  # all: what is installed, measured below
 build windows klemmbit
 cmake -S bench -B "$bench" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$bench" >/dev/null
@@ -110,6 +135,16 @@ cmake --build "$bench" >/dev/null
 windows_cc=$(sed -n 's/^CMAKE_C_COMPILER:[A-Z]*=//p' build/windows/CMakeCache.txt)
 "$windows_cc" -Os -s -mwindows -static -ffunction-sections -fdata-sections -Wl,--gc-sections -flto \
     bench/win32_window.c -o "$bench/win32_window.exe"
+# The floor with the fifteen controls: the same, with the program's manifest (the resource the
+# Windows build compiles from resources/klemmbit.manifest.in) and no C++ runtime.
+windows_cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' build/windows/CMakeCache.txt)
+windres=$(sed -n 's/^CMAKE_RC_COMPILER:[A-Z]*=//p' build/windows/CMakeCache.txt)
+printf '#include <winuser.h>\nCREATEPROCESS_MANIFEST_RESOURCE_ID RT_MANIFEST "%s"\n' "$root/build/windows/klemmbit.manifest" \
+    >"$bench/win32_controls.rc"
+"$windres" -O coff "$bench/win32_controls.rc" -o "$bench/win32_controls.res"
+"$windows_cxx" -std=c++20 -Os -s -mwindows -static -fno-exceptions -fno-rtti -ffunction-sections -fdata-sections \
+    -Wl,--gc-sections -flto -DWIN32_LEAN_AND_MEAN -DNOMINMAX -I"$root" bench/win32_controls_window.cpp \
+    "$bench/win32_controls.res" -lcomctl32 -o "$bench/win32_controls.exe"
 rm -f "$bench/list_ports"
 if [ -f platform/ports/ports.h ] && ! cmake --build "$bench" --target list_ports >"$bench/list_ports.log" 2>&1; then
     echo "bench: bench/list_ports.cpp does not build yet (see $bench/list_ports.log)" >&2
@@ -120,6 +155,8 @@ rm -rf "$results"
 mkdir -p "$results/home/.config" "$results/home/run"
 chmod 700 "$results/home/run"
 { echo "$build_load_before" && load build after; } >"$results/load.txt"
+
+if [ -z "$only" ]; then
 
 # --- what is installed ----------------------------------------------------------------------------
 # The release build installed, stripped as a package installs it: the program and all its files.
@@ -193,10 +230,13 @@ if [ -x "$bench/list_ports" ]; then
     load port-listing after >>"$results/load.txt"
 fi
 
+fi  # the Linux parts
+
 # --- the Windows program --------------------------------------------------------------------------
 {
     echo "size $(stat -c %s build/windows/klemmbit.exe)"
     echo "floor_size $(stat -c %s "$bench/win32_window.exe")"
+    echo "controls_floor_size $(stat -c %s "$bench/win32_controls.exe")"
     x86_64-w64-mingw32-objdump -p build/windows/klemmbit.exe | sed -n 's/^\s*DLL Name: /dll /p'
 } >"$results/windows-exe.txt"
 cp build/windows/klemmbit.map "$results/klemmbit.map"
@@ -216,7 +256,7 @@ printf '[default]\nport = /dev/ttyS0\nspeed = 9600\nbits = 8\nstopbits = 1\npari
         echo "version $package $(dpkg-query -W -f='${Version}' "$package" 2>/dev/null || echo '?')"
     done
     echo "windows_compiler $("$windows_cc" --version | head -1)"
-    echo "listed_port $listed_port"
+    echo "listed_port ${listed_port:-}"
     echo "rounds $rounds"
     echo "frames $frames"
 } >"$results/machine.txt"
@@ -225,4 +265,8 @@ KLEMMBIT_XVFB_ARGS="-extension GLX" bash scripts/with-xvfb.sh bash "$root/script
 
 echo "build_s $((built - started))" >>"$results/machine.txt"
 echo "elapsed_s $(($(date +%s) - started))" >>"$results/machine.txt"
-"$python" bench/report.py "$results" docs/benchmarks.md
+if [ -n "$only" ]; then
+    "$python" bench/report.py --only windows "$results"
+else
+    "$python" bench/report.py "$results" docs/benchmarks.md
+fi

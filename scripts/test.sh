@@ -24,7 +24,8 @@ for preset in windows linux sanitize; do
     ctest --preset "$preset" --parallel 2 || failed+=("test $preset")
 done
 
-# The Debian package and the Windows zip, built and checked as users get them; the zip holds the
+# The Debian package, the Windows zip and MSI and winget's manifests, built and checked as users
+# get them (the MSI installed, upgraded and removed under Wine); the zip and the MSI hold the
 # klemmbit.exe the Windows tests above ran.
 echo "== release packages"
 KLEMMBIT_WINDOWS_TESTED=1 bash scripts/release.sh || failed+=("release packages")

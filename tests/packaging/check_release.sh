@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Checks what users install, as a packager and a user would meet it: the Debian package (its
 # control fields, its files, lintian, the desktop file, metainfo and manual page validators, the
-# program extracted from it starting on a real X server) and the Windows zip (its files, line
-# ends, and that its exe is the tested one, with its version resource and only system imports).
+# program extracted from it starting on a real X server), the Windows zip (its files, line
+# ends, and that its exe is the tested one, with its version resource and only system imports),
+# and, given them, the Windows installer (its properties, and installed, upgraded and removed
+# under Wine: check_msi.sh), winget's manifests for it (check_winget.py) and the signing of the
+# Windows files (check_signing.sh). A signed program counts as the tested one when it is that
+# one byte for byte once its signature is taken off (osslsigncode remove-signature); its
+# signature is verified against KLEMMBIT_SIGN_CAFILE where that names the certificate's issuer.
 #
-# Usage: check_release.sh PACKAGE.deb WINDOWS.zip TESTED-klemmbit.exe OBJDUMP
+# Usage: check_release.sh PACKAGE.deb WINDOWS.zip TESTED-klemmbit.exe OBJDUMP [WINDOWS.msi WINGET-DIR]
 # Prints one line per check and exits non-zero if any failed.
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
@@ -13,6 +18,8 @@ deb=$(realpath "$1")
 zip=$(realpath "$2")
 tested_exe=$(realpath "$3")
 objdump=$4
+msi=${5:+$(realpath "$5")}
+winget=${6:+$(realpath "$6")}
 
 version=$(sed -n 's/^project(klemmbit VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
 app_id=io.github.klemmbit.Klemmbit
@@ -174,15 +181,37 @@ for text in "${zip_texts[@]}"; do
         pass "$text has Windows line ends" || fail "$text has Windows line ends"
 done
 tr -d '\r' <"$work/zip/LICENSE.txt" | cmp -s - LICENSE && pass "LICENSE.txt is LICENSE" || fail "LICENSE.txt is LICENSE"
-cmp -s "$work/zip/klemmbit.exe" "$tested_exe" && pass "klemmbit.exe is the tested $tested_exe" ||
-    fail "klemmbit.exe is the tested $tested_exe"
-expect "klemmbit.exe: GUI subsystem, system DLLs only" \
-    bash tests/win32/check_executable.sh "$objdump" "$work/zip/klemmbit.exe"
+# signed FILE: whether FILE carries an Authenticode signature
+signed() { rm -f "$work/signature.der"; osslsigncode extract-signature -in "$1" -out "$work/signature.der" >/dev/null 2>&1; }
+# unsigned_content FILE: the file less its signature, if it has one (its name printed)
+unsigned_content() {
+    if signed "$1"; then
+        rm -f "$1.bare"
+        osslsigncode remove-signature -in "$1" -out "$1.bare" >/dev/null 2>&1
+        echo "$1.bare"
+    else
+        echo "$1"
+    fi
+}
+# signature FILE NAME: says whether FILE is signed and, if so, checks that its signature verifies
+signature() {
+    if ! signed "$1"; then
+        pass "$2 is unsigned (no certificate was handed in)"
+    elif osslsigncode verify ${KLEMMBIT_SIGN_CAFILE:+-CAfile "$KLEMMBIT_SIGN_CAFILE"} -in "$1" >/dev/null 2>&1; then
+        pass "$2 is signed, and the signature verifies"
+    else
+        fail "$2 is signed, but its signature does not verify${KLEMMBIT_SIGN_CAFILE:+ against $KLEMMBIT_SIGN_CAFILE}"
+    fi
+}
 tested_cli=$(dirname "$tested_exe")/klemmbit-cli.exe
-cmp -s "$work/zip/klemmbit-cli.exe" "$tested_cli" && pass "klemmbit-cli.exe is the tested $tested_cli" ||
-    fail "klemmbit-cli.exe is the tested $tested_cli"
-expect "klemmbit-cli.exe: console subsystem, no window DLLs, at most 64 KiB" \
-    bash tests/win32/check_executable.sh "$objdump" "$work/zip/klemmbit-cli.exe" console
+for row in "klemmbit.exe|$tested_exe|gui|GUI subsystem, system DLLs only, at most 64 KiB" \
+    "klemmbit-cli.exe|$tested_cli|console|console subsystem, no window DLLs, at most 80 KiB"; do
+    IFS='|' read -r program tested kind what <<<"$row"
+    content=$(unsigned_content "$work/zip/$program")
+    cmp -s "$content" "$tested" && pass "$program is the tested $tested" || fail "$program is the tested $tested"
+    signature "$work/zip/$program" "$program"
+    expect "$program: $what" bash tests/win32/check_executable.sh "$objdump" "$content" "$kind"
+done
 # The version resource's strings are UTF-16 key and value pairs, in that order.
 if wrestool -x --raw --type=16 "$work/zip/klemmbit.exe" >"$work/version.res" 2>/dev/null && [ -s "$work/version.res" ]; then
     # The numbers Explorer sorts by: after the fixed block's signature FEEF04BD and its layout
@@ -202,6 +231,45 @@ if wrestool -x --raw --type=16 "$work/zip/klemmbit.exe" >"$work/version.res" 2>/
     done
 else
     fail "klemmbit.exe has a version resource"
+fi
+
+if [ -n "$msi" ]; then
+    echo "== $(basename "$msi")"
+    [ "$(basename "$msi")" = "klemmbit-${version}-windows-x64.msi" ] && pass "named after the version $version" ||
+        fail "named after the version $version"
+    properties=$(msiinfo export "$msi" Property | tr -d '\r')
+    for row in "ProductVersion|^${version//./\\.}$" "ProductName|^Klemmbit$" "Manufacturer|^the Klemmbit authors$" \
+        "UpgradeCode|^\{A9792523-E7C5-41F8-917B-B48CBF94DD03\}$" "ALLUSERS|^1$" "ARPPRODUCTICON|." "ProductCode|^\{[0-9A-F-]{36}\}$"; do
+        field=${row%%|*} pattern=${row#*|}
+        value=$(awk -F'\t' -v field="$field" '$1 == field { print $2 }' <<<"$properties")
+        grep -Eq "$pattern" <<<"$value" && pass "$field: $value" || fail "$field: '$value' !~ $pattern"
+    done
+    signature "$msi" "the MSI"
+    # The programs inside it are the zip's.
+    msiextract -C "$work/msi" "$msi" >/dev/null
+    for program in "${zip_files[@]}"; do
+        cmp -s "$work/msi/Klemmbit/$program" "$work/zip/$program" && pass "the MSI's $program is the zip's" ||
+            fail "the MSI's $program is not the zip's"
+    done
+    # Installed, upgraded and removed under Wine, on a display of its own.
+    cp "$(dirname "$tested_exe")/klemmbit.ico" "$work/zip/klemmbit.ico"
+    msi_out=$(timeout 600 scripts/with-xvfb.sh bash tests/packaging/check_msi.sh "$msi" "$work/zip" 2>&1)
+    echo "$msi_out"
+    msi_failed=$(grep -c '^FAIL' <<<"$msi_out")
+    [ "$msi_failed" -gt 0 ] && failures=$((failures + msi_failed))
+    grep -q '^ok ' <<<"$msi_out" || fail "check_msi.sh ran no check"
+fi
+if [ -n "$winget" ]; then
+    echo "== winget manifests"
+    winget_out=$(python3 tests/packaging/check_winget.py "$winget" "$msi" "$version" 2>&1)
+    status=$?
+    echo "$winget_out"
+    [ $status -eq 0 ] || failures=$((failures + $(grep -c '^FAIL' <<<"$winget_out") + 1))
+    echo "== signing"
+    signing_out=$(bash tests/packaging/check_signing.sh "$(dirname "$tested_exe")" 2>&1)
+    status=$?
+    echo "$signing_out"
+    [ $status -eq 0 ] || failures=$((failures + $(grep -c '^FAIL' <<<"$signing_out") + 1))
 fi
 
 echo
