@@ -4,10 +4,12 @@
 #include "cli/frame_input.h"
 #include "cli/plan.h"
 #include "cli/run_log.h"
+#include "link/board_answer.h"
 #include "link/frame_shifter.h"
 #include "link/register_link.h"
 #include "platform/console/console.h"
 #include "platform/ports/ports.h"
+#include "wording/answer_words.h"
 #include "wording/messages.h"
 #include "wording/port_lines.h"
 
@@ -24,6 +26,14 @@ constexpr int BadArgument = 2;
 constexpr int ConnectFailed = 3;
 constexpr int PortLost = 4;
 constexpr int LogFailed = 5;
+// The board's answer (check, --chain auto, --verify): each fault the check tells apart has a code.
+constexpr int NoAnswer = 6;
+constexpr int AnswerStuck = 7;
+constexpr int NotWholeRegisters = 8;
+constexpr int AnswerMatchesNothing = 9;
+constexpr int EchoWrong = 10;
+constexpr int StageStuck = 11;
+constexpr int OtherChain = 12;
 // For every request to end alike (SIGINT, SIGTERM, SIGHUP, SIGQUIT, and Windows' console events,
 // which have no signal number): one code a script checks, the one a shell shows for Ctrl+C.
 constexpr int Interrupted = 130;
@@ -31,9 +41,11 @@ constexpr int Interrupted = 130;
 
 constexpr std::string_view Usage =
     "Aufruf: klemmbit-cli ports\n"
-    "        klemmbit-cli -p PORT [--log DATEI|-] set MUSTER | on | off\n"
-    "        klemmbit-cli -p PORT [--log DATEI|-] walk [-w MS] [-n N]\n"
-    "        klemmbit-cli -p PORT [--log DATEI|-] play DATEI|-\n"
+    "        klemmbit-cli -p PORT [--log DATEI|-] [ANTWORT] set MUSTER | on | off\n"
+    "        klemmbit-cli -p PORT [--log DATEI|-] [ANTWORT] walk [-w MS] [-n N]\n"
+    "        klemmbit-cli -p PORT [--log DATEI|-] [ANTWORT] play DATEI|-\n"
+    "        klemmbit-cli -p PORT [--log DATEI|-] [--answer LEITUNG] [--chain N|auto] check\n"
+    "        ANTWORT: [--answer cts|dsr|dcd|ri] [--chain N|auto] [--verify]\n"
     "        klemmbit-cli --help | --version\n";
 
 constexpr std::string_view Help =
@@ -49,6 +61,14 @@ constexpr std::string_view Help =
     "                     eine Datei wird vorher ganz gepr\u00fcft (h\u00f6chstens 64 MiB und\n"
     "                     2000000 Zeilen), aus einer Pipe oder vom Terminal geht jede Zeile\n"
     "                     gleich hinaus; UTF-8 oder UTF-16 mit Kennung (BOM)\n"
+    "  check              schiebt eine Pr\u00fcffolge durch die Register, ohne Latch (die Ausg\u00e4nge\n"
+    "                     bleiben, wie sie sind), und liest sie an der Antwortleitung zur\u00fcck:\n"
+    "                     die Zahl der Register in der Kette, oder was fehlt\n"
+    "  --answer LEITUNG   woran QH\u2032 des letzten Registers h\u00e4ngt: cts (Vorgabe), dsr, dcd, ri\n"
+    "  --chain N|auto     N Register in Kette (1 bis 32, Vorgabe 1): Muster aus 8\u00b7N Zeichen,\n"
+    "                     die ersten acht landen im letzten Register; auto: erst pr\u00fcfen\n"
+    "  --verify           pr\u00fcft erst die Kette und liest dann jedes Muster zur\u00fcck, w\u00e4hrend\n"
+    "                     das n\u00e4chste hineingeht; das letzte mit einem Durchgang ohne Latch\n"
     "  -p PORT            die Schnittstelle, wie im Fenster: COM1, ttyUSB0, /dev/ttyACM0\n"
     "  --log DATEI|-      jede Leitungs\u00e4nderung mit Zeit in \u00b5s seit dem Start, danach\n"
     "                     eine Zeile je Muster; - schreibt auf die Ausgabe; nur eine\n"
@@ -56,6 +76,8 @@ constexpr std::string_view Help =
     "\n"
     "Exit-Code: 0 erledigt, 2 falscher Aufruf oder unlesbare Muster, 3 keine Verbindung,\n"
     "4 Verbindung verloren oder Leitung abgelehnt, 5 Protokoll nicht geschrieben,\n"
+    "6 keine Antwort, 7 Antwort steht an, 8 keine ganzen Register, 9 Antwort passt zu nichts,\n"
+    "10 Muster kam anders zur\u00fcck, 11 eine Stufe h\u00e4ngt, 12 andere Zahl Register als --chain,\n"
     "130 abgebrochen (Strg+C, SIGTERM, SIGHUP, SIGQUIT, Konsole geschlossen). Das laufende\n"
     "Muster wird immer zu Ende geschickt und die Schnittstelle wieder freigegeben.\n";
 
@@ -127,6 +149,29 @@ void onLine(ControlLine line, bool on, bool taken) {
     logLine(name, taken ? (on ? "1" : "0") : (on ? "1 abgelehnt" : "0 abgelehnt"));
 }
 
+void onAnswer(serial::StatusLine line, bool level, bool taken) {
+    logLine(statusLineName(line), taken ? (level ? "1" : "0") : "? abgelehnt");
+}
+
+int codeFor(AnswerVerdict verdict) {
+    switch (verdict) {
+    case AnswerVerdict::Found: return ExitCode::Done;
+    case AnswerVerdict::NoAnswer: return ExitCode::NoAnswer;
+    case AnswerVerdict::StuckOn: return ExitCode::AnswerStuck;
+    case AnswerVerdict::StuckStage: return ExitCode::StageStuck;
+    case AnswerVerdict::NotWhole: return ExitCode::NotWholeRegisters;
+    case AnswerVerdict::NoMatch: return ExitCode::AnswerMatchesNothing;
+    case AnswerVerdict::Lost: break;
+    }
+    return ExitCode::PortLost;
+}
+
+std::string patternOf(const std::vector<int>& bits) {
+    std::string pattern;
+    for (int bit : bits) pattern += bit == 1 ? '1' : '0';
+    return pattern;
+}
+
 // How far the run got, for every way it ends early.
 std::string sentSoFar(unsigned long long sent, const std::string& lastPattern) {
     if (sent == 0) return "Es wurde kein Muster gesendet.";
@@ -155,8 +200,18 @@ int interruptedAfter(unsigned long long sent, const std::string& lastPattern) {
     return endEarly(ExitCode::Interrupted, "Abgebrochen; die Schnittstelle ist wieder frei.", sent, lastPattern);
 }
 
-int sendFrames(const CliPlan& plan, FrameFeed& feed) {
-    if (runLogWanted()) watchLines(onLine);
+// With --chain auto the frames the arguments gave are put to the length the check found.
+void fitFrames(CliPlan& plan, int registers) {
+    if (plan.verb == "walk") plan.frames = walkFrames(registers, plan.walkWaitMs);
+    if (plan.verb == "on" || plan.verb == "off")
+        plan.frames = {{std::string(patternLength(registers), plan.verb == "on" ? '1' : '0'), 0}};
+}
+
+int sendFrames(CliPlan& plan, FrameFeed& feed) {
+    if (runLogWanted()) {
+        watchLines(onLine);
+        watchAnswers(onAnswer);
+    }
     if (!connect(plan.port)) {
         dropRunLog();
         const LinkFailure& failure = linkFailure();
@@ -173,7 +228,37 @@ int sendFrames(const CliPlan& plan, FrameFeed& feed) {
     if (isLost()) return lost(plan.port, 0, {});  // gone while the lines were brought to rest
     if (!logStarted || !flushRunLog()) return endEarly(ExitCode::LogFailed, runLogFailure(), 0, {});
 
+    // The check, never latched: for itself, to find the length, or to learn how the answer reads
+    // before frames are read back.
+    AnswerSetup answer;
+    answer.line = plan.answer;
+    if (plan.command == CliCommand::Check || plan.chain == 0 || plan.verify) {
+        const ChainCheck check = checkChain(plan.answer);
+        logLine("Kette", check.decoding.verdict == AnswerVerdict::Found ? std::to_string(check.registers) : "-");
+        const bool logged = flushRunLog();
+        if (isLost()) return lost(plan.port, 0, {});
+        if (!logged) return endEarly(ExitCode::LogFailed, runLogFailure(), 0, {});
+        if (check.decoding.verdict != AnswerVerdict::Found)
+            return endEarly(codeFor(check.decoding.verdict), checkFaultSentence(check, plan.answer), 0, {});
+        if (plan.chain != 0 && check.registers != plan.chain)
+            return endEarly(ExitCode::OtherChain, chainOtherSentence(check.registers, plan.chain), 0, {});
+        if (plan.command == CliCommand::Check) {
+            disconnect();
+            const bool closed = closeRunLog();
+            console::writeOut(checkFoundSentence(check, plan.answer) + "\n");
+            if (!closed) sayError(runLogFailure());
+            return closed ? ExitCode::Done : ExitCode::LogFailed;
+        }
+        plan.chain = check.registers;
+        fitFrames(plan, check.registers);
+        answer.inverted = check.decoding.inverted;
+        answer.settleUs = check.settleUs;
+    }
+    const std::size_t length = patternLength(plan.chain);
+
     unsigned long long sent = 0;
+    std::vector<int> lastBits;  // verified: the frame before, as the chain should hold it
+    std::string back;           // verified: what came back of it
     std::string lastPattern;
     std::string refusal;
     TimedFrame timed;
@@ -183,21 +268,58 @@ int sendFrames(const CliPlan& plan, FrameFeed& feed) {
         // A request that came while the port was being opened (or the input read) ends the run
         // before a frame, not after one.
         if (console::interrupted()) return interruptedAfter(sent, lastPattern);
-        BitFrame frame;
-        readPattern(timed.pattern, frame);
-        shiftOutFrame(frame);
+        // Only --chain auto lets a pattern of another length get this far.
+        if (timed.pattern.size() != length)
+            return endEarly(ExitCode::BadArgument,
+                            "Das Muster " + quoted(timed.pattern) + " hat nicht genau " + std::to_string(length) +
+                                " Zeichen 0 oder 1: die Kette hat " + std::to_string(plan.chain) + " Register.",
+                            sent, lastPattern);
+        bool echoWrong = false;
+        if (!plan.verify && plan.chain == 1) {
+            BitFrame frame;
+            readPattern(timed.pattern, frame);
+            shiftOutFrame(frame);
+        } else {
+            std::vector<int> bits;
+            readBits(timed.pattern, bits);
+            if (!plan.verify) {
+                shiftOutBits(bits);
+            } else {
+                // The first frame's reads carry the check's sequence: nothing sent by the run.
+                std::vector<int> echo;
+                shiftVerified(bits, true, answer, echo);
+                echoWrong = sent > 0 && echo != lastBits;
+                back = patternOf(echo);
+                lastBits = std::move(bits);
+            }
+        }
         ++sent;
+        const std::string wrongFrame = lastPattern;
         lastPattern = timed.pattern;
         logLine("Rahmen", timed.pattern);
         const bool logged = flushRunLog();
         if (isLost()) return lost(plan.port, sent, lastPattern);
         if (!logged) return endEarly(ExitCode::LogFailed, runLogFailure(), sent, lastPattern);
+        if (echoWrong)
+            return endEarly(ExitCode::EchoWrong, echoWrongSentence(sent - 1, wrongFrame, back), sent, lastPattern);
         const bool wait = timed.waitMs > 0 && (!last || plan.waitAfterLast);
         if (console::interrupted() || (wait && !console::pauseFor(timed.waitMs)))
             return interruptedAfter(sent, lastPattern);
     }
     if (fed == Fed::Refused) return endEarly(ExitCode::BadArgument, refusal, sent, lastPattern);
     if (fed == Fed::Interrupted) return interruptedAfter(sent, lastPattern);
+    if (plan.verify && sent > 0) {
+        // The last frame once more, never latched: its reads bring back what the outputs took,
+        // and the chain is left holding what they show.
+        std::vector<int> echo;
+        const std::vector<int> again = lastBits;
+        shiftVerified(again, false, answer, echo);
+        const bool logged = flushRunLog();
+        if (isLost()) return lost(plan.port, sent, lastPattern);
+        if (!logged) return endEarly(ExitCode::LogFailed, runLogFailure(), sent, lastPattern);
+        if (echo != lastBits)
+            return endEarly(ExitCode::EchoWrong, echoWrongSentence(sent, lastPattern, patternOf(echo)), sent, lastPattern);
+    }
     disconnect();
     if (!closeRunLog()) {
         sayError(runLogFailure() + " " + sentSoFar(sent, lastPattern));
@@ -252,7 +374,8 @@ int main(int argc, char** argv) {
     case CliCommand::Help: console::writeOut(std::string(Usage) + "\n" + std::string(Help)); return ExitCode::Done;
     case CliCommand::Version: console::writeOut("klemmbit-cli " KLEMMBIT_VERSION "\n"); return ExitCode::Done;
     case CliCommand::Ports: return listThePorts();
-    case CliCommand::Frames: break;
+    case CliCommand::Frames:
+    case CliCommand::Check: break;
     }
 
     // From here a request to end (Ctrl+C, a closed terminal, a shutdown) only asks: the frame
@@ -261,6 +384,7 @@ int main(int argc, char** argv) {
     FrameInput input;
     FrameFeed feed;
     feed.plan = &plan;
+    input.patternLength = plan.chain == 0 ? 0 : patternLength(plan.chain);
     if (!plan.frameListPath.empty()) {
         const int code = readFrameInput(plan, input, feed);
         if (code != ExitCode::Done) return code;

@@ -10,6 +10,9 @@
 //                gone, or the adapter refused to switch a line
 //   linkFailure  why the last connect failed, or why the open port was lost
 //   watchLines   have every line operation reported as it is issued (a console log); off by default
+//   readAnswer   read one status input (the board's answer): one driver call; a failed read loses
+//                the port as a failed line operation does
+//   watchAnswers have every status read reported as it is made; off by default
 
 #include "platform/serial/serial.h"
 
@@ -66,3 +69,10 @@ const LinkFailure& linkFailure();
 // Called by setLine right after its driver call, with whether the driver took it. Null: no call.
 using LineWatcher = void (*)(ControlLine line, bool on, bool taken);
 void watchLines(LineWatcher watcher);
+
+bool readAnswer(serial::StatusLine line, bool& level);
+
+// Called by readAnswer right after its driver call, with the level read and whether the driver
+// answered at all. Null: no call.
+using AnswerWatcher = void (*)(serial::StatusLine line, bool level, bool taken);
+void watchAnswers(AnswerWatcher watcher);
