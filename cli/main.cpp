@@ -240,7 +240,8 @@ int sendFrames(CliPlan& plan, FrameFeed& feed) {
         if (!logged) return endEarly(ExitCode::LogFailed, runLogFailure(), 0, {});
         if (check.decoding.verdict != AnswerVerdict::Found)
             return endEarly(codeFor(check.decoding.verdict), checkFaultSentence(check, plan.answer), 0, {});
-        if (plan.chain != 0 && check.registers != plan.chain)
+        const bool compared = plan.command != CliCommand::Check || plan.chainGiven;
+        if (compared && plan.chain != 0 && check.registers != plan.chain)
             return endEarly(ExitCode::OtherChain, chainOtherSentence(check.registers, plan.chain), 0, {});
         if (plan.command == CliCommand::Check) {
             disconnect();

@@ -187,6 +187,7 @@ PlanReading readArguments(const std::vector<std::string>& arguments) {
     if (plan.command == CliCommand::Ports) return {true, {}, plan};
 
     if (plan.command != CliCommand::Check) plan.command = CliCommand::Frames;
+    plan.chainGiven = chainGiven;
     if (plan.port.empty()) return refuse("Keine Schnittstelle angegeben: -p PORT.");
     return {true, {}, plan};
 }

@@ -42,6 +42,7 @@ struct CliPlan {
     // (0: found by the check first, --chain auto), and whether each frame is read back.
     serial::StatusLine answer = serial::StatusLine::Cts;
     int chain = 1;
+    bool chainGiven = false;    // check compares what it finds only with a length given
     bool verify = false;
     std::string verb;           // the command as given: "set", "walk", ...
     unsigned walkWaitMs = CliLimits::DefaultWalkWaitMs;

@@ -35,7 +35,7 @@ std::string checkFoundSentence(const ChainCheck& check, serial::StatusLine line)
                 std::to_string(AnswerLimits::SequenceBits - check.decoding.delay) +
                 " Bits kamen gest\u00f6rt an; die Leitung pr\u00fcfen, wenn das wieder vorkommt.";
     if (check.settleUs > 0)
-        text += " Gelesen wurde jeweils " + std::to_string(check.settleUs) + " \u00b5s nach dem Takt.";
+        text += " Gelesen wurde mit " + std::to_string(check.settleUs) + " \u00b5s Wartezeit vor jedem Lesen.";
     return text;
 }
 

@@ -34,8 +34,8 @@
  *   no-answer       the answer input is not driven (no board, no power, wrong line): reads off
  *   stuck-answer    the answer input is held on
  *   stuck-stage=K   stage K of the chain (from 1 at the data input) holds 0
- *   flip-bit=K      the K-th bit the chain takes in (from 1, since the program started) is taken
- *                   in inverted: one corrupted frame
+ *   flip-bit=K      the K-th bit the chain takes in after its first latch is taken in inverted:
+ *                   one corrupted frame (the second frame's bit K, for frames of one register)
  *   lost-clock=K    every K-th rising clock never reaches the registers: a clock line that fails
  *   lag-us=N        TIOCMGET reports the answer as it was N microseconds ago, as adapters that
  *                   report the inputs from a cache refreshed by interrupt or with the bulk data */
@@ -119,6 +119,7 @@ static int personalitiesIn(const char* text) {
 /* The chain, made on first use with the length the personalities give. */
 static struct BoardChain chain;
 static int chainMade;
+static int latchedOnce;
 
 /* The answer's level changes with their times, so a lagging read can report an older one. */
 enum { AnswerHistory = 8192 };
@@ -143,7 +144,6 @@ static void chainFollows(int personality) {
     chain.noAnswer = (personality & NoAnswer) != 0;
     chain.stuckAnswer = (personality & StuckAnswer) != 0;
     chain.stuckStage = answering.stuckStage;
-    chain.flipBit = answering.flipBit;
     chain.lostClock = answering.lostClock;
 }
 
@@ -333,7 +333,11 @@ int ioctl(int fd, unsigned long request, ...) {
     case TIOCCBRK:
         logRequest(request == TIOCSBRK ? "TIOCSBRK" : "TIOCCBRK", 0, 0);
         if (personality & BreakRefused) return refuse(result);
-        if (result == 0 && request == TIOCSBRK && !breakOn) boardChainLatch(&chain);
+        if (result == 0 && request == TIOCSBRK && !breakOn) {
+            if (!latchedOnce && answering.flipBit > 0) chain.flipBit = chain.taken + answering.flipBit;
+            latchedOnce = 1;
+            boardChainLatch(&chain);
+        }
         if (result == 0) changeLevel("BRK", &breakOn, request == TIOCSBRK);
         return result;
     default:
