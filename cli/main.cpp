@@ -44,8 +44,8 @@ constexpr std::string_view Usage =
     "        klemmbit-cli -p PORT [--log DATEI|-] [ANTWORT] set MUSTER | on | off\n"
     "        klemmbit-cli -p PORT [--log DATEI|-] [ANTWORT] walk [-w MS] [-n N]\n"
     "        klemmbit-cli -p PORT [--log DATEI|-] [ANTWORT] play DATEI|-\n"
-    "        klemmbit-cli -p PORT [--log DATEI|-] [--answer LEITUNG] [--chain N|auto] check\n"
-    "        ANTWORT: [--answer cts|dsr|dcd|ri] [--chain N|auto] [--verify]\n"
+    "        klemmbit-cli -p PORT [--log DATEI|-] [--answer L] [--chain N|auto] check\n"
+    "        ANTWORT: [--answer L] [--chain N|auto] [--verify]\n"
     "        klemmbit-cli --help | --version\n";
 
 constexpr std::string_view Help =
@@ -61,14 +61,10 @@ constexpr std::string_view Help =
     "                     eine Datei wird vorher ganz gepr\u00fcft (h\u00f6chstens 64 MiB und\n"
     "                     2000000 Zeilen), aus einer Pipe oder vom Terminal geht jede Zeile\n"
     "                     gleich hinaus; UTF-8 oder UTF-16 mit Kennung (BOM)\n"
-    "  check              schiebt eine Pr\u00fcffolge durch die Register, ohne Latch (die Ausg\u00e4nge\n"
-    "                     bleiben, wie sie sind), und liest sie an der Antwortleitung zur\u00fcck:\n"
-    "                     die Zahl der Register in der Kette, oder was fehlt\n"
-    "  --answer LEITUNG   woran QH\u2032 des letzten Registers h\u00e4ngt: cts (Vorgabe), dsr, dcd, ri\n"
-    "  --chain N|auto     N Register in Kette (1 bis 32, Vorgabe 1): Muster aus 8\u00b7N Zeichen,\n"
-    "                     die ersten acht landen im letzten Register; auto: erst pr\u00fcfen\n"
-    "  --verify           pr\u00fcft erst die Kette und liest dann jedes Muster zur\u00fcck, w\u00e4hrend\n"
-    "                     das n\u00e4chste hineingeht; das letzte mit einem Durchgang ohne Latch\n"
+    "  check              liest eine Pr\u00fcffolge ohne Latch zur\u00fcck: die Zahl der Register\n"
+    "  --answer LEITUNG   wo QH\u2032 des letzten Registers anliegt: cts (Vorgabe), dsr, dcd, ri\n"
+    "  --chain N|auto     N Register (1 bis 32, Vorgabe 1), Muster aus 8\u00b7N Zeichen; auto: pr\u00fcfen\n"
+    "  --verify           pr\u00fcft die Kette und liest jedes Muster zur\u00fcck\n"
     "  -p PORT            die Schnittstelle, wie im Fenster: COM1, ttyUSB0, /dev/ttyACM0\n"
     "  --log DATEI|-      jede Leitungs\u00e4nderung mit Zeit in \u00b5s seit dem Start, danach\n"
     "                     eine Zeile je Muster; - schreibt auf die Ausgabe; nur eine\n"
@@ -76,8 +72,7 @@ constexpr std::string_view Help =
     "\n"
     "Exit-Code: 0 erledigt, 2 falscher Aufruf oder unlesbare Muster, 3 keine Verbindung,\n"
     "4 Verbindung verloren oder Leitung abgelehnt, 5 Protokoll nicht geschrieben,\n"
-    "6 keine Antwort, 7 Antwort steht an, 8 keine ganzen Register, 9 Antwort passt zu nichts,\n"
-    "10 Muster kam anders zur\u00fcck, 11 eine Stufe h\u00e4ngt, 12 andere Zahl Register als --chain,\n"
+    "6 bis 9, 11, 12 Fehler der Antwort (siehe man klemmbit-cli), 10 Muster kam anders zur\u00fcck,\n"
     "130 abgebrochen (Strg+C, SIGTERM, SIGHUP, SIGQUIT, Konsole geschlossen). Das laufende\n"
     "Muster wird immer zu Ende geschickt und die Schnittstelle wieder freigegeben.\n";
 
@@ -271,10 +266,13 @@ int sendFrames(CliPlan& plan, FrameFeed& feed) {
         if (console::interrupted()) return interruptedAfter(sent, lastPattern);
         // Only --chain auto lets a pattern of another length get this far.
         if (timed.pattern.size() != length)
-            return endEarly(ExitCode::BadArgument,
-                            "Das Muster " + quoted(timed.pattern) + " hat nicht genau " + std::to_string(length) +
-                                " Zeichen 0 oder 1: die Kette hat " + std::to_string(plan.chain) + " Register.",
-                            sent, lastPattern);
+        {
+            std::string sentence = "Das Muster " + quoted(timed.pattern);
+            sentence += " hat nicht genau " + std::to_string(length);
+            sentence += " Zeichen 0 oder 1: die Kette hat " + std::to_string(plan.chain);
+            sentence += " Register.";
+            return endEarly(ExitCode::BadArgument, sentence, sent, lastPattern);
+        }
         bool echoWrong = false;
         if (!plan.verify && plan.chain == 1) {
             BitFrame frame;

@@ -19,6 +19,11 @@ target_compile_definitions(klemmbit-cli PRIVATE KLEMMBIT_VERSION="${PROJECT_VERS
 # Static libraries in dependency order: the portable code first, the platform after it.
 target_link_libraries(klemmbit-cli PRIVATE klemmbit_cli_plan klemmbit_wording klemmbit_link klemmbit_console
                                            klemmbit_serial klemmbit_ports)
+if(WIN32)
+    # One partition for the link-time optimiser: the program is small, and split in two the
+    # optimiser only says it compiles the halves one after the other.
+    target_link_options(klemmbit-cli PRIVATE $<$<CONFIG:Release,MinSizeRel>:-flto-partition=one>)
+endif()
 install(TARGETS klemmbit-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 if(NOT WIN32)

@@ -9,6 +9,8 @@ namespace {
 
 using namespace AnswerLimits;
 
+AnswerWatcher theAnswerWatcher = nullptr;
+
 // One bit as a frame sends it: data up for a 1, clock pulse, data down. With `read`, the answer
 // is read while data settles, before the clock rises: it shows the chain's last stage as the
 // clock before left it.
@@ -44,27 +46,26 @@ bool agree(const AnswerDecoding& a, const std::vector<int>& readA, const AnswerD
 
 }  // namespace
 
-const std::vector<int>& checkSequence() {
-    static const std::vector<int> sequence = [] {
-        std::vector<int> bits;
-        unsigned state = 0x1FF;  // any state but zero; all ones starts with a run the eye finds
-        for (int i = 0; i < SequenceBits; ++i) {
-            bits.push_back(static_cast<int>(state & 1u));
-            const unsigned feedback = (state ^ (state >> 4)) & 1u;
-            state = (state >> 1) | (feedback << 8);
-        }
-        return bits;
-    }();
-    return sequence;
+// Made afresh on each call: a function-local static would bring the runtime's guards (and with
+// them the threading and exception support) into the Windows program.
+std::vector<int> checkSequence() {
+    std::vector<int> bits;
+    unsigned state = 0x1FF;  // any state but zero
+    for (int i = 0; i < SequenceBits; ++i) {
+        bits.push_back(static_cast<int>(state & 1u));
+        const unsigned feedback = (state ^ (state >> 4)) & 1u;
+        state = (state >> 1) | (feedback << 8);
+    }
+    return bits;
 }
 
 AnswerDecoding decodeAnswer(const std::vector<int>& sent, const std::vector<int>& received) {
     AnswerDecoding decoding;
     const int length = static_cast<int>(std::min(sent.size(), received.size()));
     if (length == 0) return decoding;
-    const auto still = std::find_if(received.begin(), received.begin() + length,
-                                    [&](int level) { return level != received[0]; });
-    if (still == received.begin() + length) {
+    int moved = 1;
+    while (moved < length && received[static_cast<std::size_t>(moved)] == received[0]) ++moved;
+    if (moved == length) {
         decoding.level = received[0] != 0;
         decoding.verdict = decoding.level ? AnswerVerdict::StuckOn : AnswerVerdict::NoAnswer;
         return decoding;
@@ -113,7 +114,7 @@ AnswerDecoding decodeAnswer(const std::vector<int>& sent, const std::vector<int>
 // before every read (first the time a bit took, at least FirstSettleUs, then twice as long each
 // time) until two passes in a row agree, or the longest wait has been tried.
 ChainCheck checkChain(serial::StatusLine line) {
-    const std::vector<int>& sent = checkSequence();
+    const std::vector<int> sent = checkSequence();
     ChainCheck check;
     AnswerSetup setup;
     setup.line = line;
@@ -179,3 +180,15 @@ bool shiftVerified(const std::vector<int>& bits, bool latch, const AnswerSetup& 
     }
     return ok && !isLost();
 }
+
+bool readAnswer(serial::StatusLine line, bool& level) {
+    level = false;
+    const serial::PortId port = linkPort();
+    if (port == serial::NoPort) return false;
+    const bool taken = serial::readStatus(port, line, level);
+    if (theAnswerWatcher) theAnswerWatcher(line, level, taken);
+    if (!taken) noteLinkFailure();
+    return taken;
+}
+
+void watchAnswers(AnswerWatcher watcher) { theAnswerWatcher = watcher; }

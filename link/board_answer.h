@@ -67,7 +67,7 @@ struct AnswerSetup {
     unsigned settleUs = 0;
 };
 
-const std::vector<int>& checkSequence();
+std::vector<int> checkSequence();
 AnswerDecoding decodeAnswer(const std::vector<int>& sent, const std::vector<int>& received);
 ChainCheck checkChain(serial::StatusLine line);
 

@@ -6,7 +6,6 @@ namespace {
 
 RegisterLink theLink;
 LineWatcher theWatcher = nullptr;
-AnswerWatcher theAnswerWatcher = nullptr;
 
 bool isContinuationByte(unsigned char c) { return (c & 0xC0) == 0x80; }
 
@@ -133,18 +132,11 @@ bool isLost() { return theLink.lost; }
 const LinkFailure& linkFailure() { return theLink.failure; }
 void watchLines(LineWatcher watcher) { theWatcher = watcher; }
 
-bool readAnswer(serial::StatusLine line, bool& level) {
-    level = false;
-    if (!theLink.connected) return false;
-    const bool taken = serial::readStatus(theLink.port, line, level);
-    if (theAnswerWatcher) theAnswerWatcher(line, level, taken);
-    if (taken) return true;
-    // As with a line operation: the frame runs on, the first failure's words are kept.
-    if (!theLink.lost) {
-        theLink.lost = true;
-        theLink.failure.cause = lastCause();
-    }
-    return false;
-}
+serial::PortId linkPort() { return theLink.connected ? theLink.port : serial::NoPort; }
 
-void watchAnswers(AnswerWatcher watcher) { theAnswerWatcher = watcher; }
+void noteLinkFailure() {
+    // As with a line operation: the frame runs on, the first failure's words are kept.
+    if (theLink.lost) return;
+    theLink.lost = true;
+    theLink.failure.cause = lastCause();
+}

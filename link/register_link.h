@@ -11,8 +11,11 @@
 //   linkFailure  why the last connect failed, or why the open port was lost
 //   watchLines   have every line operation reported as it is issued (a console log); off by default
 //   readAnswer   read one status input (the board's answer): one driver call; a failed read loses
-//                the port as a failed line operation does
+//                the port as a failed line operation does (in board_answer.cpp, so the window,
+//                which never reads one, links none of it)
 //   watchAnswers have every status read reported as it is made; off by default
+//   linkPort, noteLinkFailure   for the link's own files: the open port, and a driver step that
+//                failed under it
 
 #include "platform/serial/serial.h"
 
@@ -76,3 +79,6 @@ bool readAnswer(serial::StatusLine line, bool& level);
 // answered at all. Null: no call.
 using AnswerWatcher = void (*)(serial::StatusLine line, bool level, bool taken);
 void watchAnswers(AnswerWatcher watcher);
+
+serial::PortId linkPort();
+void noteLinkFailure();

@@ -1,14 +1,27 @@
 #include "wording/answer_words.h"
 
+#include <initializer_list>
+#include <string_view>
+
 namespace {
 
-std::string levelWord(bool on) { return on ? "an" : "aus"; }
+// The pieces of a sentence, appended in one place: long chains of operator+ on temporaries
+// trip mingw-w64 GCC 12's link-time optimiser (an internal error in its modref pass).
+std::string join(std::initializer_list<std::string_view> pieces) {
+    std::string text;
+    for (std::string_view piece : pieces) text += piece;
+    return text;
+}
+
+std::string number(long value) { return std::to_string(value); }
+
+std::string_view levelWord(bool on) { return on ? "an" : "aus"; }
 
 // Which register and stage a count from the chain's end names: the first from the end is the
-// last register's last stage.
+// last register's last stage. A stage that came up at its stuck level hides the ones before it.
 std::string stageFromEnd(int fromEnd) {
-    return "die " + std::to_string(fromEnd) + ". Stufe vom Ende der Kette (im " + std::to_string((fromEnd + 7) / 8) +
-           ". Register von hinten) oder eine davor";
+    return join({"die ", number(fromEnd), ". Stufe vom Ende der Kette (im ", number((fromEnd + 7) / 8),
+                 ". Register von hinten) oder eine davor"});
 }
 
 }  // namespace
@@ -25,17 +38,16 @@ std::string statusLineName(serial::StatusLine line) {
 
 std::string checkFoundSentence(const ChainCheck& check, serial::StatusLine line) {
     const int registers = check.registers;
-    std::string text = "Die Platine antwortet auf " + statusLineName(line) + ": " +
-                       (registers == 1 ? std::string("1 Register") : std::to_string(registers) + " Register") +
-                       " in der Kette, " + std::to_string(8 * registers) + " Ausg\u00e4nge.";
+    std::string text = join({"Die Platine antwortet auf ", statusLineName(line), ": ", number(registers),
+                             " Register in der Kette, ", number(8 * registers), " Ausg\u00e4nge."});
     if (check.decoding.inverted)
         text += " Die Antwort kommt invertiert zur\u00fcck (so passt die Platine die Pegel an); das ist in Ordnung.";
     if (check.decoding.mismatches > 0)
-        text += " " + std::to_string(check.decoding.mismatches) + " von " +
-                std::to_string(AnswerLimits::SequenceBits - check.decoding.delay) +
-                " Bits kamen gest\u00f6rt an; die Leitung pr\u00fcfen, wenn das wieder vorkommt.";
+        text += join({" ", number(check.decoding.mismatches), " von ",
+                      number(AnswerLimits::SequenceBits - check.decoding.delay),
+                      " Bits kamen gest\u00f6rt an; die Leitung pr\u00fcfen, wenn das wieder vorkommt."});
     if (check.settleUs > 0)
-        text += " Gelesen wurde mit " + std::to_string(check.settleUs) + " \u00b5s Wartezeit vor jedem Lesen.";
+        text += join({" Gelesen wurde mit ", number(static_cast<long>(check.settleUs)), " \u00b5s Wartezeit vor jedem Lesen."});
     return text;
 }
 
@@ -45,49 +57,53 @@ std::string checkFaultSentence(const ChainCheck& check, serial::StatusLine line)
     switch (d.verdict) {
     case AnswerVerdict::Found: break;
     case AnswerVerdict::NoAnswer:
-        return "Keine Antwort auf " + name +
-               ": die Leitung bleibt die ganze Pr\u00fcfung \u00fcber aus. Pr\u00fcfen, ob die Platine Strom hat, das Kabel "
-               "steckt und QH\u2032 des letzten Registers an " + name +
-               " liegt (sonst --answer dsr, dcd oder ri angeben).";
+        return join({"Keine Antwort auf ", name,
+                     ": die Leitung bleibt die ganze Pr\u00fcfung \u00fcber aus. Pr\u00fcfen, ob die Platine Strom hat, das "
+                     "Kabel steckt und QH\u2032 des letzten Registers an ",
+                     name, " liegt (sonst --answer dsr, dcd oder ri angeben)."});
     case AnswerVerdict::StuckOn:
-        return "Die Antwort auf " + name +
-               " steht die ganze Pr\u00fcfung \u00fcber an und bewegt sich nicht: etwas h\u00e4lt die Leitung fest, ein "
-               "h\u00e4ngender Ausgang QH\u2032 oder eine Verbindung zur Versorgung. Die Leitung von QH\u2032 zum Stecker "
-               "und das letzte Register pr\u00fcfen.";
+        return join({"Die Antwort auf ", name,
+                     " steht die ganze Pr\u00fcfung \u00fcber an und bewegt sich nicht: etwas h\u00e4lt die Leitung fest, "
+                     "ein h\u00e4ngender Ausgang QH\u2032 oder eine Verbindung zur Versorgung. Die Leitung von QH\u2032 zum "
+                     "Stecker und das letzte Register pr\u00fcfen."});
     case AnswerVerdict::StuckStage:
-        return "Die Antwort auf " + name + " bewegte sich zuerst (der alte Inhalt der Register kam heraus) und steht seit dem " +
-               std::to_string(d.stillFrom) + ". Takt still auf " + levelWord(d.level) +
-               ": eine Stufe der Kette h\u00e4ngt, " + stageFromEnd(d.stillFrom) +
-               ", oder die Daten (DTR) erreichen das erste Register nicht. Die Register und die Datenleitung pr\u00fcfen.";
+        return join({"Die Antwort auf ", name,
+                     " bewegte sich zuerst (der alte Inhalt der Register kam heraus) und steht seit dem ",
+                     number(d.stillFrom), ". Takt still auf ", levelWord(d.level), ": eine Stufe der Kette h\u00e4ngt, ",
+                     stageFromEnd(d.stillFrom),
+                     ", oder die Daten (DTR) erreichen das erste Register nicht. Die Register und die Datenleitung "
+                     "pr\u00fcfen."});
     case AnswerVerdict::NotWhole:
         if (d.delay == 0)
-            return "Die Pr\u00fcffolge kommt auf " + name +
-                   " ohne Verz\u00f6gerung zur\u00fcck: die Leitung h\u00e4ngt an den Daten (DTR), nicht an QH\u2032 des letzten "
-                   "Registers. Die Verdrahtung pr\u00fcfen.";
+            return join({"Die Pr\u00fcffolge kommt auf ", name,
+                         " ohne Verz\u00f6gerung zur\u00fcck: die Leitung h\u00e4ngt an den Daten (DTR), nicht an QH\u2032 "
+                         "des letzten Registers. Die Verdrahtung pr\u00fcfen."});
         if (d.delay > 8 * AnswerLimits::MaxRegisters)
-            return "Die Pr\u00fcffolge kommt auf " + name + " erst nach " + std::to_string(d.delay) +
-                   " Takten zur\u00fcck: mehr als " + std::to_string(AnswerLimits::MaxRegisters) +
-                   " Register kann Klemmbit nicht ansteuern.";
-        return "Die Pr\u00fcffolge kommt auf " + name + " nach " + std::to_string(d.delay) +
-               " Takten zur\u00fcck: das sind keine ganzen Register (je 8 Takte). Ein Register mit fehlenden oder "
-               "zus\u00e4tzlichen Stufen, oder ein Takt, der verloren geht oder doppelt kommt: die Taktleitung (RTS) "
-               "zu jedem Register pr\u00fcfen.";
+            return join({"Die Pr\u00fcffolge kommt auf ", name, " erst nach ", number(d.delay),
+                         " Takten zur\u00fcck: mehr als ", number(AnswerLimits::MaxRegisters),
+                         " Register kann Klemmbit nicht ansteuern."});
+        return join({"Die Pr\u00fcffolge kommt auf ", name, " nach ", number(d.delay),
+                     " Takten zur\u00fcck: das sind keine ganzen Register (je 8 Takte). Ein Register mit fehlenden oder "
+                     "zus\u00e4tzlichen Stufen, oder ein Takt, der verloren geht oder doppelt kommt: die Taktleitung "
+                     "(RTS) zu jedem Register pr\u00fcfen."});
     case AnswerVerdict::NoMatch:
-        return "Auf " + name +
-               " kommt nicht zur\u00fcck, was hineingeschoben wurde, nach keiner Zahl von Takten: Daten (DTR) oder Takt "
-               "(RTS) kommen nicht sauber an den Registern an. Die Leitungen DTR und RTS zur Platine pr\u00fcfen.";
+        return join({"Auf ", name,
+                     " kommt nicht zur\u00fcck, was hineingeschoben wurde, nach keiner Zahl von Takten: Daten (DTR) oder "
+                     "Takt (RTS) kommen nicht sauber an den Registern an. Die Leitungen DTR und RTS zur Platine "
+                     "pr\u00fcfen."});
     case AnswerVerdict::Lost: break;
     }
     return "";
 }
 
 std::string chainOtherSentence(int found, int given) {
-    return "Die Pr\u00fcfung findet " + std::to_string(found) + " Register in der Kette, angegeben sind " +
-           std::to_string(given) + " (--chain). Die Zahl angeben, die die Platine hat, oder --chain auto.";
+    return join({"Die Pr\u00fcfung findet ", number(found), " Register in der Kette, angegeben sind ", number(given),
+                 " (--chain). Die Zahl angeben, die die Platine hat, oder --chain auto."});
 }
 
 std::string echoWrongSentence(unsigned long long frame, const std::string& sent, const std::string& back) {
-    return "Muster " + std::to_string(frame) + " kam anders zur\u00fcck, als es gesendet wurde: gesendet " + sent +
-           ", zur\u00fcck " + back +
-           ". Die Ausg\u00e4nge zeigen wohl nicht, was gesendet wurde; die Verbindungen DTR und RTS und die Register pr\u00fcfen.";
+    return join({"Muster ", std::to_string(frame), " kam anders zur\u00fcck, als es gesendet wurde: gesendet ", sent,
+                 ", zur\u00fcck ", back,
+                 ". Die Ausg\u00e4nge zeigen wohl nicht, was gesendet wurde; die Verbindungen DTR und RTS und die "
+                 "Register pr\u00fcfen."});
 }

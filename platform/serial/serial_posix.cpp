@@ -1,5 +1,6 @@
 // Serial facility on POSIX terminals (termios and modem-control ioctls).
 #include "platform/serial/serial.h"
+#include "platform/serial/serial_posix_parts.h"
 
 #include "platform/serial/lock_file.h"
 #include "platform/serial/port_check.h"
@@ -12,7 +13,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -263,31 +263,6 @@ bool escape(PortId port, LineOp op) {
     return result == 0 || failed(Step::Line);
 }
 
-// One TIOCMGET: the kernel reports all four inputs at once, the caller wants one.
-bool readStatus(PortId port, StatusLine line, bool& level) {
-    int bits = 0;
-    int result = 0;
-    while ((result = ::ioctl(port, TIOCMGET, &bits)) != 0 && errno == EINTR) {
-    }
-    if (result != 0) return failed(Step::Line);
-    const int mask = line == StatusLine::Cts ? TIOCM_CTS : line == StatusLine::Dsr ? TIOCM_DSR
-                   : line == StatusLine::Dcd ? TIOCM_CAR : TIOCM_RNG;
-    level = (bits & mask) != 0;
-    return true;
-}
-
-void pauseFor(unsigned microseconds) {
-    timespec wait{static_cast<time_t>(microseconds / 1'000'000), static_cast<long>(microseconds % 1'000'000) * 1000};
-    while (::clock_nanosleep(CLOCK_MONOTONIC, 0, &wait, &wait) == EINTR) {
-    }
-}
-
-unsigned long long microseconds() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<unsigned long long>(now.tv_sec) * 1'000'000ULL + static_cast<unsigned long long>(now.tv_nsec) / 1000;
-}
-
 void closePort(PortId port) {
     const auto found = held.find(port);
     if (found != held.end()) {
@@ -311,6 +286,10 @@ void closePort(PortId port) {
 }
 
 Failure lastFailure() { return theFailure; }
+
+namespace posix {
+bool lineFailed() { return failed(Step::Line); }
+}  // namespace posix
 
 LockNote lockNote() { return theLockNote; }
 

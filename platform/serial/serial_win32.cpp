@@ -1,5 +1,6 @@
 // Serial facility on Windows: KERNEL32 communications functions, one call per driver step.
 #include "platform/serial/serial.h"
+#include "platform/serial/serial_win32_parts.h"
 
 #include "platform/ports/port_devices_win32.h"
 #include "platform/text/text_cp1252.h"
@@ -266,41 +267,6 @@ bool escape(PortId port, LineOp op) {
     return EscapeCommFunction(open->handle, open->dtrOn ? SETDTR : CLRDTR) || failed(Step::Line);
 }
 
-// One GetCommModemStatus, which reports the four inputs at once.
-bool readStatus(PortId port, StatusLine line, bool& level) {
-    OpenPort* open = portAt(port);
-    if (!open) {
-        theFailure = Failure{FailureKind::Other, ERROR_INVALID_HANDLE, {}};
-        return false;
-    }
-    DWORD bits = 0;
-    if (!GetCommModemStatus(open->handle, &bits)) return failed(Step::Line);
-    const DWORD mask = line == StatusLine::Cts ? MS_CTS_ON : line == StatusLine::Dsr ? MS_DSR_ON
-                     : line == StatusLine::Dcd ? MS_RLSD_ON : MS_RING_ON;
-    level = (bits & mask) != 0;
-    return true;
-}
-
-// Sleep counts in the system's timer ticks (often 15.6 ms); a settle time is far shorter, so
-// the last stretch is waited out on the performance counter.
-void pauseFor(unsigned microseconds) {
-    const unsigned long long until = serial::microseconds() + microseconds;
-    for (unsigned long long now = serial::microseconds(); now < until; now = serial::microseconds()) {
-        if (until - now > 20'000) Sleep(static_cast<DWORD>((until - now) / 1000 - 16));
-        else SwitchToThread();
-    }
-}
-
-unsigned long long microseconds() {
-    LARGE_INTEGER frequency{};
-    LARGE_INTEGER now{};
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&now);
-    const unsigned long long ticks = static_cast<unsigned long long>(now.QuadPart);
-    const unsigned long long perSecond = static_cast<unsigned long long>(frequency.QuadPart);
-    return ticks / perSecond * 1'000'000ULL + ticks % perSecond * 1'000'000ULL / perSecond;
-}
-
 void closePort(PortId port) {
     OpenPort* open = portAt(port);
     if (!open) return;
@@ -309,6 +275,18 @@ void closePort(PortId port) {
 }
 
 Failure lastFailure() { return theFailure; }
+
+namespace win32 {
+HANDLE handleOf(PortId port) {
+    OpenPort* open = portAt(port);
+    return open ? open->handle : INVALID_HANDLE_VALUE;
+}
+bool lineFailed() { return failed(Step::Line); }
+bool notOpen() {
+    theFailure = Failure{FailureKind::Other, ERROR_INVALID_HANDLE, {}};
+    return false;
+}
+}  // namespace win32
 
 // Windows has no lock files: a port opened without sharing is locked for every program.
 LockNote lockNote() { return {}; }

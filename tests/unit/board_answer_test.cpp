@@ -22,7 +22,7 @@ using Bits = std::vector<int>;
 
 // What a chain answers before each clock: `delay` reads of old content, then the sequence.
 Bits answered(int delay, bool inverted, int old = 1) {
-    const Bits& sent = checkSequence();
+    const Bits sent = checkSequence();
     Bits reads;
     for (int k = 0; k < static_cast<int>(sent.size()); ++k)
         reads.push_back(k < delay ? old : sent[static_cast<std::size_t>(k - delay)] ^ (inverted ? 1 : 0));
@@ -35,7 +35,7 @@ Bits flipped(Bits reads, std::vector<int> at) {
 }
 
 TEST(CheckSequence, LocatesItselfFromAnyNineBitsAndFlushesAFullChain) {
-    const Bits& sent = checkSequence();
+    const Bits sent = checkSequence();
     ASSERT_EQ(static_cast<int>(sent.size()), AnswerLimits::SequenceBits);
     EXPECT_GE(AnswerLimits::SequenceBits - AnswerLimits::MaxDelay, 32) << "a window left after a full chain";
     std::set<Bits> windows;
@@ -44,7 +44,7 @@ TEST(CheckSequence, LocatesItselfFromAnyNineBitsAndFlushesAFullChain) {
 }
 
 TEST(DecodeAnswer, FindsDelayAndPolarityOrSaysWhichWayItFailed) {
-    const Bits& sent = checkSequence();
+    const Bits sent = checkSequence();
     Bits dropped;  // every fifth clock lost on the way: the chain falls behind the sequence
     for (std::size_t k = 0; k < sent.size(); ++k) dropped.push_back(sent[k * 4 / 5]);
     Bits movedThenStill = answered(8, false);
