@@ -122,6 +122,7 @@ ChainCheck checkChain(serial::StatusLine line) {
     std::vector<int> previousReads;
     AnswerDecoding movedThenStill;
     bool sawMovedThenStill = false;
+    unsigned previousSettleUs = 0;
     for (int pass = 1; pass <= MaxPasses; ++pass) {
         std::vector<int> reads;
         const unsigned long long start = serial::microseconds();
@@ -144,12 +145,15 @@ ChainCheck checkChain(serial::StatusLine line) {
         const bool agreed = pass > 1 && agree(previous, previousReads, decoding, reads);
         if (agreed || setup.settleUs >= MaxSettleUs || pass == MaxPasses) {
             check.decoding = isStill(decoding.verdict) && sawMovedThenStill ? movedThenStill : decoding;
-            check.settleUs = setup.settleUs;
+            // A first pass that read at once and was confirmed needs no wait; else the longer
+            // of the two that agreed, which left the lag behind.
+            check.settleUs = agreed && previousSettleUs == 0 ? 0 : setup.settleUs;
             if (check.decoding.verdict == AnswerVerdict::Found) check.registers = check.decoding.delay / 8;
             return check;
         }
         previous = decoding;
         previousReads = std::move(reads);
+        previousSettleUs = setup.settleUs;
         setup.settleUs = setup.settleUs == 0
                              ? static_cast<unsigned>(std::max<unsigned long long>(FirstSettleUs, bitUs))
                              : std::min(2 * setup.settleUs, MaxSettleUs);

@@ -56,7 +56,8 @@ struct AnswerDecoding {
 struct ChainCheck {
     AnswerDecoding decoding;
     int registers = 0;     // Found: delay / 8
-    unsigned settleUs = 0; // waited before each read in the passes that agreed
+    unsigned settleUs = 0; // to wait before each read from now on: none when the first pass, read at
+                           // once, was confirmed; else the longer wait of the two passes that agreed
     int passes = 0;
 };
 
