@@ -181,7 +181,7 @@ static int personalities(void) {
         return personalitiesIn(text);
     }
     const char* named = getenv("KLEMMBIT_BOARD");
-    return named ? personalitiesIn(named) : 0;
+    return personalitiesIn(named ? named : "");
 }
 
 static IoctlFunction realIoctl(void) {
