@@ -198,8 +198,7 @@ int interruptedAfter(unsigned long long sent, const std::string& lastPattern) {
 // With --chain auto the frames the arguments gave are put to the length the check found.
 void fitFrames(CliPlan& plan, int registers) {
     if (plan.verb == "walk") plan.frames = walkFrames(registers, plan.walkWaitMs);
-    if (plan.verb == "on" || plan.verb == "off")
-        plan.frames = {{std::string(patternLength(registers), plan.verb == "on" ? '1' : '0'), 0}};
+    if (plan.verb == "on" || plan.verb == "off") plan.frames[0].pattern.assign(patternLength(registers), plan.verb[1] == 'n' ? '1' : '0');
 }
 
 int sendFrames(CliPlan& plan, FrameFeed& feed) {
