@@ -155,7 +155,7 @@ ChainCheck checkChain(serial::StatusLine line) {
         previousReads = std::move(reads);
         previousSettleUs = setup.settleUs;
         setup.settleUs = setup.settleUs == 0
-                             ? static_cast<unsigned>(std::max<unsigned long long>(FirstSettleUs, bitUs))
+                             ? static_cast<unsigned>(std::clamp<unsigned long long>(bitUs, FirstSettleUs, MaxSettleUs))
                              : std::min(2 * setup.settleUs, MaxSettleUs);
     }
     return check;

@@ -181,6 +181,10 @@ TEST_F(AnswerOnBoard, TheCheckTellsTheChainAndEachFaultApartWithoutALatch) {
             EXPECT_EQ(check.registers, c.registers);
             EXPECT_EQ(check.decoding.inverted, c.inverted);
             EXPECT_GE(check.settleUs, c.lagUs) << "the reads that agreed waited out the lag";
+            if (c.lagUs == 0) {
+                EXPECT_EQ(check.settleUs, 0u) << "reads that do not lag wait nothing later";
+                EXPECT_EQ(check.passes, 2) << "one pass read at once, one to confirm it";
+            }
         }
         if (c.verdict == AnswerVerdict::StuckStage) {
             // The stages behind stage 5 came out first: 11 of 16, so the 12th from the end hangs.
