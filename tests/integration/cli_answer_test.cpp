@@ -105,6 +105,16 @@ TEST_P(CliAnswers, AChainTakesPatternsOfEightCharactersPerRegisterFirstCharacter
     const CliRun wrong = runOn("chain=3", {"--chain", "3", "set", "10000001"});
     EXPECT_EQ(wrong.exitCode, 2);
     EXPECT_NE(wrong.err.find("hat nicht genau 24 Zeichen 0 oder 1."), std::string::npos) << wrong.err;
+
+    // --chain auto: the length the check finds; a pattern of another ends the run before it.
+    const std::string list = file("auto", "1000000000000001\n10000001\n");
+    const CliRun found = runOn("chain=2", {"--log", "-", "--chain", "auto", "play", list});
+    EXPECT_EQ(found.exitCode, 2) << found.err;
+    EXPECT_NE(found.err.find("Das Muster '10000001' hat nicht genau 16 Zeichen 0 oder 1: die Kette hat 2 Register. "
+                             "Gesendet wurde 1 Muster (1000000000000001)."),
+              std::string::npos)
+        << found.err;
+    EXPECT_EQ(readProgramLog(found.out).frames, Lines{"1000000000000001"});
 }
 
 TEST_P(CliAnswers, VerifyReadsEveryFrameBackAndNamesTheOneThatCameBackWrong) {
