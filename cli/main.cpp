@@ -1,6 +1,7 @@
 // klemmbit-cli: the register board from a script. Checks everything it was asked to do before it
 // opens the port (a frame list from a pipe or a terminal plays as it arrives), holds the port for
 // the whole command, puts it back however the run ends, and says how it went by its exit code.
+#include "cli/answer_run.h"
 #include "cli/frame_input.h"
 #include "cli/plan.h"
 #include "cli/run_log.h"
@@ -161,12 +162,6 @@ int codeFor(AnswerVerdict verdict) {
     return ExitCode::PortLost;
 }
 
-std::string patternOf(const std::vector<int>& bits) {
-    std::string pattern;
-    for (int bit : bits) pattern += bit == 1 ? '1' : '0';
-    return pattern;
-}
-
 // How far the run got, for every way it ends early.
 std::string sentSoFar(unsigned long long sent, const std::string& lastPattern) {
     if (sent == 0) return "Es wurde kein Muster gesendet.";
@@ -195,12 +190,6 @@ int interruptedAfter(unsigned long long sent, const std::string& lastPattern) {
     return endEarly(ExitCode::Interrupted, "Abgebrochen; die Schnittstelle ist wieder frei.", sent, lastPattern);
 }
 
-// With --chain auto the frames the arguments gave are put to the length the check found.
-void fitFrames(CliPlan& plan, int registers) {
-    if (plan.verb == "walk") plan.frames = walkFrames(registers, plan.walkWaitMs);
-    if (plan.verb == "on" || plan.verb == "off") plan.frames[0].pattern.assign(patternLength(registers), plan.verb[1] == 'n' ? '1' : '0');
-}
-
 int sendFrames(CliPlan& plan, FrameFeed& feed) {
     if (runLogWanted()) {
         watchLines(onLine);
@@ -224,8 +213,8 @@ int sendFrames(CliPlan& plan, FrameFeed& feed) {
 
     // The check, never latched: for itself, to find the length, or to learn how the answer reads
     // before frames are read back.
-    AnswerSetup answer;
-    answer.line = plan.answer;
+    VerifiedRun verified;
+    verified.setup.line = plan.answer;
     if (plan.command == CliCommand::Check || plan.chain == 0 || plan.verify) {
         const ChainCheck check = checkChain(plan.answer);
         logLine("Kette", check.decoding.verdict == AnswerVerdict::Found ? std::to_string(check.registers) : "-");
@@ -246,14 +235,12 @@ int sendFrames(CliPlan& plan, FrameFeed& feed) {
         }
         plan.chain = check.registers;
         fitFrames(plan, check.registers);
-        answer.inverted = check.decoding.inverted;
-        answer.settleUs = check.settleUs;
+        verified.setup.inverted = check.decoding.inverted;
+        verified.setup.settleUs = check.settleUs;
     }
     const std::size_t length = patternLength(plan.chain);
 
     unsigned long long sent = 0;
-    std::vector<int> lastBits;  // verified: the frame before, as the chain should hold it
-    std::string back;           // verified: what came back of it
     std::string lastPattern;
     std::string refusal;
     TimedFrame timed;
@@ -265,32 +252,8 @@ int sendFrames(CliPlan& plan, FrameFeed& feed) {
         if (console::interrupted()) return interruptedAfter(sent, lastPattern);
         // Only --chain auto lets a pattern of another length get this far.
         if (timed.pattern.size() != length)
-        {
-            std::string sentence = "Das Muster " + quoted(timed.pattern);
-            sentence += " hat nicht genau " + std::to_string(length);
-            sentence += " Zeichen 0 oder 1: die Kette hat " + std::to_string(plan.chain);
-            sentence += " Register.";
-            return endEarly(ExitCode::BadArgument, sentence, sent, lastPattern);
-        }
-        bool echoWrong = false;
-        if (!plan.verify && plan.chain == 1) {
-            BitFrame frame;
-            readPattern(timed.pattern, frame);
-            shiftOutFrame(frame);
-        } else {
-            std::vector<int> bits;
-            readBits(timed.pattern, bits);
-            if (!plan.verify) {
-                shiftOutBits(bits);
-            } else {
-                // The first frame's reads carry the check's sequence: nothing sent by the run.
-                std::vector<int> echo;
-                shiftVerified(bits, true, answer, echo);
-                echoWrong = sent > 0 && echo != lastBits;
-                back = patternOf(echo);
-                lastBits = std::move(bits);
-            }
-        }
+            return endEarly(ExitCode::BadArgument, wrongLengthSentence(timed.pattern, plan.chain), sent, lastPattern);
+        const bool echoWrong = !sendPattern(plan, timed.pattern, verified);
         ++sent;
         const std::string wrongFrame = lastPattern;
         lastPattern = timed.pattern;
@@ -299,7 +262,7 @@ int sendFrames(CliPlan& plan, FrameFeed& feed) {
         if (isLost()) return lost(plan.port, sent, lastPattern);
         if (!logged) return endEarly(ExitCode::LogFailed, runLogFailure(), sent, lastPattern);
         if (echoWrong)
-            return endEarly(ExitCode::EchoWrong, echoWrongSentence(sent - 1, wrongFrame, back), sent, lastPattern);
+            return endEarly(ExitCode::EchoWrong, echoWrongSentence(sent - 1, wrongFrame, verified.back), sent, lastPattern);
         const bool wait = timed.waitMs > 0 && (!last || plan.waitAfterLast);
         if (console::interrupted() || (wait && !console::pauseFor(timed.waitMs)))
             return interruptedAfter(sent, lastPattern);
@@ -309,14 +272,12 @@ int sendFrames(CliPlan& plan, FrameFeed& feed) {
     if (plan.verify && sent > 0) {
         // The last frame once more, never latched: its reads bring back what the outputs took,
         // and the chain is left holding what they show.
-        std::vector<int> echo;
-        const std::vector<int> again = lastBits;
-        shiftVerified(again, false, answer, echo);
+        const bool same = confirmLast(verified);
         const bool logged = flushRunLog();
         if (isLost()) return lost(plan.port, sent, lastPattern);
         if (!logged) return endEarly(ExitCode::LogFailed, runLogFailure(), sent, lastPattern);
-        if (echo != lastBits)
-            return endEarly(ExitCode::EchoWrong, echoWrongSentence(sent, lastPattern, patternOf(echo)), sent, lastPattern);
+        if (!same)
+            return endEarly(ExitCode::EchoWrong, echoWrongSentence(sent, lastPattern, verified.back), sent, lastPattern);
     }
     disconnect();
     if (!closeRunLog()) {
