@@ -7,7 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -153,6 +159,32 @@ TEST_P(CliAnswers, VerifyReadsEveryFrameBackAndNamesTheOneThatCameBackWrong) {
         }
         EXPECT_EQ(countOf(lines.changes, "BRK 1"), static_cast<long>(c.frames.size())) << "one latch per frame, none for the check";
     }
+}
+
+// The adapter pulled out in the middle of the check's first pass: the port is lost (4), no frame
+// went out, nothing was latched.
+TEST_P(CliAnswers, APortLostDuringTheCheckEndsTheRunBeforeAnyFrame) {
+    const std::string fifo = tempPath("check-hold");
+    cleanUp.push_back(fifo);
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ::unlink(boardLog.c_str());
+    Child running = startProcess(command({"-p", port(), "--verify", "on"}),
+                                 {"LD_PRELOAD=" + std::string(HoldPreload) + ":" + paths::ModemLinesPreload,
+                                  "KLEMMBIT_LINE_LOG=" + boardLog, "KLEMMBIT_HOLD_AT=200", "KLEMMBIT_HOLD_FIFO=" + fifo});
+    int release = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((release = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(release, 0) << "the program never reached line request 200";
+    closeMaster(pty);
+    ::close(release);
+    const CliRun lost = collect(finish(running));
+    EXPECT_EQ(lost.exitCode, 4) << lost.err;
+    EXPECT_NE(lost.err.find("ist verloren gegangen."), std::string::npos) << lost.err;
+    EXPECT_NE(lost.err.find("Es wurde kein Muster gesendet."), std::string::npos) << lost.err;
+    EXPECT_EQ(countOf(readLineLog(boardLog).changes, "BRK 1"), 0) << "a latch after the port was lost";
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, CliAnswers, ::testing::Values(Program{"linux", false}, Program{"windows", true}),
