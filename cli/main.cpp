@@ -177,11 +177,14 @@ int endEarly(int code, const std::string& sentence, unsigned long long sent, con
     return code;
 }
 
-int lost(const std::string& port, unsigned long long sent, const std::string& lastPattern) {
+int lost(const std::string& port, unsigned long long sent, const std::string& lastPattern,
+         serial::StatusLine answer = serial::StatusLine::Cts) {
     const LinkFailure failure = linkFailure();
     disconnect();
     closeRunLog();
-    sayMessage(lostPortMessage(port, failure, Teller::Console));
+    // An input the adapter can't read: it is still there, and every line did what it was told.
+    if (failure.answerRefused && failure.refusedLines == 0) sayError(answerRefusedSentence(failure, answer));
+    else sayMessage(lostPortMessage(port, failure, Teller::Console));
     sayError(sentSoFar(sent, lastPattern));
     return ExitCode::PortLost;
 }
@@ -219,7 +222,7 @@ int sendFrames(CliPlan& plan, FrameFeed& feed) {
         const ChainCheck check = checkChain(plan.answer);
         logLine("Kette", check.decoding.verdict == AnswerVerdict::Found ? std::to_string(check.registers) : "-");
         const bool logged = flushRunLog();
-        if (isLost()) return lost(plan.port, 0, {});
+        if (isLost()) return lost(plan.port, 0, {}, plan.answer);
         if (!logged) return endEarly(ExitCode::LogFailed, runLogFailure(), 0, {});
         if (check.decoding.verdict != AnswerVerdict::Found)
             return endEarly(codeFor(check.decoding.verdict), checkFaultSentence(check, plan.answer), 0, {});
@@ -259,7 +262,7 @@ int sendFrames(CliPlan& plan, FrameFeed& feed) {
         lastPattern = timed.pattern;
         logLine("Rahmen", timed.pattern);
         const bool logged = flushRunLog();
-        if (isLost()) return lost(plan.port, sent, lastPattern);
+        if (isLost()) return lost(plan.port, sent, lastPattern, plan.answer);
         if (!logged) return endEarly(ExitCode::LogFailed, runLogFailure(), sent, lastPattern);
         if (echoWrong)
             return endEarly(ExitCode::EchoWrong, echoWrongSentence(sent - 1, wrongFrame, verified.back), sent, lastPattern);
@@ -274,7 +277,7 @@ int sendFrames(CliPlan& plan, FrameFeed& feed) {
         // and the chain is left holding what they show.
         const bool same = confirmLast(verified);
         const bool logged = flushRunLog();
-        if (isLost()) return lost(plan.port, sent, lastPattern);
+        if (isLost()) return lost(plan.port, sent, lastPattern, plan.answer);
         if (!logged) return endEarly(ExitCode::LogFailed, runLogFailure(), sent, lastPattern);
         if (!same)
             return endEarly(ExitCode::EchoWrong, echoWrongSentence(sent, lastPattern, verified.back), sent, lastPattern);

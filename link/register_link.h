@@ -14,7 +14,7 @@
 //                the port as a failed line operation does (in board_answer.cpp, so the window,
 //                which never reads one, links none of it)
 //   watchAnswers have every status read reported as it is made; off by default
-//   linkPort, noteLinkFailure   for the link's own files: the open port, and a driver step that
+//   linkPort, noteLinkFailure   for the link's own files: the open port, and a status read that
 //                failed under it
 
 #include "platform/serial/serial.h"
@@ -47,6 +47,9 @@ struct LinkFailure {
     // The lines (lineBit) whose operation the driver refused, or failed for a reason other than
     // a device that has gone: the board did not get what the program asked of it.
     unsigned refusedLines = 0;
+    // A status read (the board's answer) the driver refused, for a reason other than a device
+    // that has gone: the adapter can't read that input.
+    bool answerRefused = false;
 };
 
 struct RegisterLink {

@@ -1,5 +1,7 @@
 #include "wording/answer_words.h"
 
+#include "wording/messages.h"
+
 #include <initializer_list>
 #include <string_view>
 
@@ -106,4 +108,12 @@ std::string echoWrongSentence(unsigned long long frame, const std::string& sent,
                  ", zur\u00fcck ", back,
                  ". Die Ausg\u00e4nge zeigen wohl nicht, was gesendet wurde; die Verbindungen DTR und RTS und die "
                  "Register pr\u00fcfen."});
+}
+
+std::string answerRefusedSentence(const LinkFailure& failure, serial::StatusLine line) {
+    const std::string name = statusLineName(line);
+    return join({"Der Adapter an ", quoted(failure.device), " kann den Eingang ", name, " nicht lesen",
+                 systemWordsInBrackets(failure.cause.systemText),
+                 ". Mit --answer einen anderen Eingang angeben und die Antwort dort anschlie\u00dfen, oder einen Adapter "
+                 "mit allen Eing\u00e4ngen (CTS, DSR, DCD, RI) verwenden."});
 }

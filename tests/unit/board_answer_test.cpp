@@ -7,6 +7,7 @@
 #include "link/register_link.h"
 #include "tests/fakes/fake_serial.h"
 #include "tests/support/board_model.h"
+#include "wording/answer_words.h"
 
 #include <gtest/gtest.h>
 
@@ -242,6 +243,31 @@ TEST_F(AnswerOnBoard, AChainFrameLandsFirstCharacterOnTheLastRegisterAndAPlainFr
     const std::vector<std::string> calls(fake_serial::calls().begin() + static_cast<long>(before), fake_serial::calls().end());
     EXPECT_EQ(calls.size(), 34u);
     EXPECT_TRUE(std::none_of(calls.begin(), calls.end(), [](const std::string& call) { return call.rfind("readStatus", 0) == 0; }));
+}
+
+TEST_F(AnswerOnBoard, AReadTheAdapterRefusesEndsTheCheckAndNamesTheInputAGoneOneIsALostPort) {
+    struct Case {
+        serial::FailureKind kind;
+        bool refused;
+    };
+    for (const Case& c : {Case{serial::FailureKind::Unsupported, true}, Case{serial::FailureKind::Gone, false}}) {
+        SCOPED_TRACE(c.refused ? "refused" : "gone");
+        TearDown();
+        SetUp();
+        useBoard(boardWithChain(1, 0));
+        fake_serial::failStep(fake_serial::Step::Status, c.kind, 22);
+        const ChainCheck check = checkChain(serial::StatusLine::Ri);
+        EXPECT_EQ(check.decoding.verdict, AnswerVerdict::Lost);
+        EXPECT_EQ(check.passes, 1);
+        EXPECT_TRUE(isLost());
+        EXPECT_EQ(linkFailure().answerRefused, c.refused);
+        EXPECT_FALSE(board.dtr || board.rts) << "the bit under way finished, the lines at rest";
+    }
+    EXPECT_EQ(answerRefusedSentence(LinkFailure{{serial::FailureKind::Unsupported, 22, "Invalid argument"}, "/dev/ttyUSB0"},
+                                    serial::StatusLine::Ri),
+              "Der Adapter an '/dev/ttyUSB0' kann den Eingang RI nicht lesen (Invalid argument). Mit --answer einen "
+              "anderen Eingang angeben und die Antwort dort anschlie\u00dfen, oder einen Adapter mit allen "
+              "Eing\u00e4ngen (CTS, DSR, DCD, RI) verwenden.");
 }
 
 }  // namespace
