@@ -183,7 +183,7 @@ int lost(const std::string& port, unsigned long long sent, const std::string& la
     disconnect();
     closeRunLog();
     // An input the adapter can't read: it is still there, and every line did what it was told.
-    if (failure.answerRefused && failure.refusedLines == 0) sayError(answerRefusedSentence(failure, answer));
+    if (answerRefused() && failure.refusedLines == 0) sayError(answerRefusedSentence(failure, answer));
     else sayMessage(lostPortMessage(port, failure, Teller::Console));
     sayError(sentSoFar(sent, lastPattern));
     return ExitCode::PortLost;

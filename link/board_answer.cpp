@@ -10,6 +10,7 @@ namespace {
 using namespace AnswerLimits;
 
 AnswerWatcher theAnswerWatcher = nullptr;
+bool theAnswerRefused = false;
 
 // One bit as a frame sends it: data up for a 1, clock pulse, data down. With `read`, the answer
 // is read while data settles, before the clock rises: it shows the chain's last stage as the
@@ -115,6 +116,7 @@ AnswerDecoding decodeAnswer(const std::vector<int>& sent, const std::vector<int>
 // time) until two passes in a row agree, or the longest wait has been tried.
 ChainCheck checkChain(serial::StatusLine line) {
     const std::vector<int> sent = checkSequence();
+    theAnswerRefused = false;
     ChainCheck check;
     AnswerSetup setup;
     setup.line = line;
@@ -191,8 +193,12 @@ bool readAnswer(serial::StatusLine line, bool& level) {
     if (port == serial::NoPort) return false;
     const bool taken = serial::readStatus(port, line, level);
     if (theAnswerWatcher) theAnswerWatcher(line, level, taken);
-    if (!taken) noteLinkFailure();
-    return taken;
+    if (taken) return true;
+    if (serial::lastFailure().kind != serial::FailureKind::Gone) theAnswerRefused = true;
+    noteLinkFailure();
+    return false;
 }
+
+bool answerRefused() { return theAnswerRefused; }
 
 void watchAnswers(AnswerWatcher watcher) { theAnswerWatcher = watcher; }

@@ -10,6 +10,9 @@
 //   shiftOutBits    a frame of any length, first bit first, latched: as shiftOutFrame, per bit
 //   shiftVerified   the same, reading the answer before each clock: the register's previous
 //                   content comes out, first bit first; latched or not
+//   answerRefused   whether a status read since the check began failed for a reason other than a
+//                   device that has gone: the adapter can't read that input (kept here, beside the
+//                   link's failure, so the window's link stays as it is)
 //
 // The answer is read before each rising clock: the read before clock k shows what clock k-1
 // moved into the chain's last stage, so a chain of N registers answers read k with the bit that
@@ -76,3 +79,4 @@ void shiftOutBits(const std::vector<int>& bits);
 // `echo` gets one bit per bit sent, as the chain held it before (inversion taken out); false
 // when the port was lost on the way (the frame still ran to its end).
 bool shiftVerified(const std::vector<int>& bits, bool latch, const AnswerSetup& setup, std::vector<int>& echo);
+bool answerRefused();

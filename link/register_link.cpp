@@ -136,7 +136,6 @@ serial::PortId linkPort() { return theLink.connected ? theLink.port : serial::No
 
 void noteLinkFailure() {
     // As with a line operation: the frame runs on, the first failure's words are kept.
-    if (serial::lastFailure().kind != serial::FailureKind::Gone) theLink.failure.answerRefused = true;
     if (theLink.lost) return;
     theLink.lost = true;
     theLink.failure.cause = lastCause();

@@ -47,9 +47,6 @@ struct LinkFailure {
     // The lines (lineBit) whose operation the driver refused, or failed for a reason other than
     // a device that has gone: the board did not get what the program asked of it.
     unsigned refusedLines = 0;
-    // A status read (the board's answer) the driver refused, for a reason other than a device
-    // that has gone: the adapter can't read that input.
-    bool answerRefused = false;
 };
 
 struct RegisterLink {

@@ -260,7 +260,7 @@ TEST_F(AnswerOnBoard, AReadTheAdapterRefusesEndsTheCheckAndNamesTheInputAGoneOne
         EXPECT_EQ(check.decoding.verdict, AnswerVerdict::Lost);
         EXPECT_EQ(check.passes, 1);
         EXPECT_TRUE(isLost());
-        EXPECT_EQ(linkFailure().answerRefused, c.refused);
+        EXPECT_EQ(answerRefused(), c.refused);
         EXPECT_FALSE(board.dtr || board.rts) << "the bit under way finished, the lines at rest";
     }
     EXPECT_EQ(answerRefusedSentence(LinkFailure{{serial::FailureKind::Unsupported, 22, "Invalid argument"}, "/dev/ttyUSB0"},
