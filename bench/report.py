@@ -141,10 +141,15 @@ def ioctl_requests(path):
     return requests
 
 
+# Klemmbit's own rows: compared with the limit, never ranked against the peers.
+OWN = ("limit", "klemmbit", "cli", "cli_verify")
+
+
 def frame_section(results, facts, versions):
     wall, cpu = frame_results(results)
     label = {"limit": "limit: C loop, one ioctl per operation", "klemmbit": "Klemmbit link code",
              "cli": "klemmbit-cli play, whole program",
+             "cli_verify": "klemmbit-cli --verify play, whole program",
              "pyserial": f"pyserial {versions.get('python3-serial', '?')}",
              "serialport": f"libserialport {versions.get('libserialport0', '?')}"}
     per_op, frame_ioctls = {}, {}
@@ -167,7 +172,7 @@ def frame_section(results, facts, versions):
     rows = []
     for program, name in label.items():
         wall_ratio, cpu_ratio = ratios(program, wall_by_round), ratios(program, cpu_by_round)
-        versus = "" if program in ("limit", "klemmbit", "cli") else \
+        versus = "" if program in OWN else \
             f"wall: {verdict(wall.get('klemmbit'), wall.get(program))}; CPU: {verdict(cpu.get('klemmbit'), cpu.get(program))}"
         rows.append([name, spread(wall.get(program, [])), spread(cpu.get(program, [])),
                      spread(wall_ratio, 2), spread(cpu_ratio, 2),
@@ -198,6 +203,17 @@ def frame_section(results, facts, versions):
             f"klemmbit-cli, the whole program playing a list minus a run of an empty list: median ratio to the limit "
             f"{med(cli_wall):.2f} wall, {med(cli_cpu):.2f} CPU. Goal ≤ {GOAL_FRAME:.2f}×: "
             f"{met(med(cli_wall) <= GOAL_FRAME and med(cli_cpu) <= GOAL_FRAME)}.")
+    verify_wall, verify_cpu = ratios("cli_verify", wall_by_round), ratios("cli_verify", cpu_by_round)
+    if verify_wall and verify_cpu and wall.get("cli") and cpu.get("cli"):
+        reads = frame_ioctls.get("cli_verify", Counter()).get("TIOCMGET", 0)
+        notes.append(
+            f"klemmbit-cli --verify, each frame read back while the next goes in (the check before the first "
+            f"and the pass after the last left out): {spread(wall['cli_verify'])} µs wall and "
+            f"{spread(cpu['cli_verify'])} µs CPU per frame, over the same program without it "
+            f"{difference(wall['cli_verify'], wall['cli'], 'µs wall')} and {difference(cpu['cli_verify'], cpu['cli'], 'µs CPU')}; "
+            f"per status read (of {reads} in a frame): "
+            f"{(med(wall['cli_verify']) - med(wall['cli'])) / reads if reads else 0:.2f} µs wall. Median ratio to the "
+            f"limit {med(verify_wall):.2f} wall, {med(verify_cpu):.2f} CPU.")
     # Without the modem-line library on either side: its cost in a round is the limit with it
     # minus the limit without it (limit_alone), taken off Klemmbit's time and the limit's alike.
     alone_ratio = {}
@@ -216,7 +232,7 @@ def frame_section(results, facts, versions):
     if cpu.get("limit"):
         syscall = med(cpu["limit"]) / OPS
         added = [f"{label[program]} {(med(cpu[program]) - med(cpu['limit'])) / OPS:+.2f} µs"
-                 for program in label if program not in ("limit", "klemmbit", "cli") and cpu.get(program)]
+                 for program in label if program not in OWN and cpu.get(program)]
         notes.append(
             f"What the ratios to the limit rest on: one line operation's syscall took {syscall:.2f} µs CPU "
             f"here ({facts.get('kernel', '?')}, {facts.get('cpu', '?')}). A peer's ratio is that plus its own work "

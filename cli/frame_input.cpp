@@ -68,7 +68,11 @@ std::string badLine(const FrameInput& input, std::string_view line) {
     bool shortened = false;
     std::string text = "Zeile " + std::to_string(input.lineNumber) + " in " + input.source +
                        " ist nicht \"MUSTER [MS]\": " + quoted(nameForMessage(line, shortened)) +
-                       ". MUSTER sind acht Zeichen 0 oder 1, Bit1 zuerst; MS ist die Wartezeit danach, 0 bis " +
+                       ". MUSTER sind " +
+                       (input.patternLength == 8   ? std::string("acht")
+                        : input.patternLength == 0 ? std::string("8, 16, ... 256")
+                                                   : std::to_string(input.patternLength)) +
+                       " Zeichen 0 oder 1, Bit1 zuerst; MS ist die Wartezeit danach, 0 bis " +
                        std::to_string(CliLimits::MaxWaitMs) + " Millisekunden.";
     // UTF-16 without a byte-order mark reads as text with a zero byte after every character.
     if (line.find('\0') != std::string_view::npos)
@@ -162,7 +166,7 @@ NextFrame nextFrame(FrameInput& input, TimedFrame& frame, std::string& refusal) 
             }
             const std::string line = input.text.substr(0, length);
             input.text.erase(0, end == std::string::npos ? input.text.size() : end + 1);
-            switch (readFrameLine(line, frame)) {
+            switch (readFrameLine(line, frame, input.patternLength)) {
             case FrameLine::Frame: return NextFrame::Frame;
             case FrameLine::Nothing: continue;
             case FrameLine::Bad: refusal = badLine(input, line); return NextFrame::Refused;

@@ -46,6 +46,7 @@ struct FrameInput {
     std::size_t lineNumber = 0;
     unsigned long long bytes = 0;
     bool ended = false;
+    std::size_t patternLength = 8;  // characters a pattern has: 8 per register; 0: any whole registers
 };
 
 enum class NextFrame { Frame, End, Refused, Interrupted };

@@ -1,16 +1,19 @@
 // klemmbit-cli: the register board from a script. Checks everything it was asked to do before it
 // opens the port (a frame list from a pipe or a terminal plays as it arrives), holds the port for
 // the whole command, puts it back however the run ends, and says how it went by its exit code.
+#include "cli/answer_run.h"
 #include "cli/frame_input.h"
 #include "cli/json_text.h"
 #include "cli/plan.h"
 #include "cli/run_log.h"
 #include "cli/run_record.h"
 #include "cli/wave_dump.h"
+#include "link/board_answer.h"
 #include "link/frame_shifter.h"
 #include "link/register_link.h"
 #include "platform/console/console.h"
 #include "platform/ports/ports.h"
+#include "wording/answer_words.h"
 #include "wording/messages.h"
 #include "wording/port_lines.h"
 
@@ -27,6 +30,14 @@ constexpr int BadArgument = 2;
 constexpr int ConnectFailed = 3;
 constexpr int PortLost = 4;
 constexpr int LogFailed = 5;
+// The board's answer (check, --chain auto, --verify): each fault the check tells apart has a code.
+constexpr int NoAnswer = 6;
+constexpr int AnswerStuck = 7;
+constexpr int NotWholeRegisters = 8;
+constexpr int AnswerMatchesNothing = 9;
+constexpr int EchoWrong = 10;
+constexpr int StageStuck = 11;
+constexpr int OtherChain = 12;
 // For every request to end alike (SIGINT, SIGTERM, SIGHUP, SIGQUIT, and Windows' console events,
 // which have no signal number): one code a script checks, the one a shell shows for Ctrl+C.
 constexpr int Interrupted = 130;
@@ -34,11 +45,13 @@ constexpr int Interrupted = 130;
 
 constexpr std::string_view Usage =
     "Aufruf: klemmbit-cli ports [--json]\n"
-    "        klemmbit-cli -p PORT [AUSGABEN] set MUSTER | on | off\n"
-    "        klemmbit-cli -p PORT [AUSGABEN] walk [-w MS] [-n N]\n"
-    "        klemmbit-cli -p PORT [AUSGABEN] play DATEI|-\n"
+    "        klemmbit-cli -p PORT [AUSGABEN] [ANTWORT] set MUSTER | on | off\n"
+    "        klemmbit-cli -p PORT [AUSGABEN] [ANTWORT] walk [-w MS] [-n N]\n"
+    "        klemmbit-cli -p PORT [AUSGABEN] [ANTWORT] play DATEI|-\n"
+    "        klemmbit-cli -p PORT [AUSGABEN] [--answer L] [--chain N|auto] check\n"
     "        klemmbit-cli --help | --version\n"
-    "AUSGABEN: [--log DATEI|-] [--vcd DATEI|-] [--result DATEI|- [--dut ID] [--station ID]]\n";
+    "AUSGABEN: [--log DATEI|-] [--vcd DATEI|-] [--result DATEI|- [--dut ID] [--station ID]]\n"
+    "ANTWORT:  [--answer L] [--chain N|auto] [--verify]\n";
 
 constexpr std::string_view Help =
     "Schaltet die acht Ausg\u00e4nge einer Schieberegister-Platine an einer seriellen Schnittstelle.\n"
@@ -53,6 +66,10 @@ constexpr std::string_view Help =
     "                     eine Datei wird vorher ganz gepr\u00fcft (h\u00f6chstens 64 MiB und\n"
     "                     2000000 Zeilen), aus einer Pipe oder vom Terminal geht jede Zeile\n"
     "                     gleich hinaus; UTF-8 oder UTF-16 mit Kennung (BOM)\n"
+    "  check              liest eine Pr\u00fcffolge ohne Latch zur\u00fcck: die Zahl der Register\n"
+    "  --answer LEITUNG   wo QH\u2032 des letzten Registers anliegt: cts (Vorgabe), dsr, dcd, ri\n"
+    "  --chain N|auto     N Register (1 bis 32, Vorgabe 1), Muster aus 8\u00b7N Zeichen; auto: pr\u00fcfen\n"
+    "  --verify           pr\u00fcft die Kette und liest jedes Muster zur\u00fcck\n"
     "  -p PORT            die Schnittstelle, wie im Fenster: COM1, ttyUSB0, /dev/ttyACM0\n"
     "  --log DATEI|-      jede Leitungs\u00e4nderung mit Zeit in \u00b5s seit dem Start, danach\n"
     "                     eine Zeile je Muster; - schreibt auf die Ausgabe; nur eine\n"
@@ -62,6 +79,7 @@ constexpr std::string_view Help =
     "\n"
     "Exit-Code: 0 erledigt, 2 falscher Aufruf oder unlesbare Muster, 3 keine Verbindung,\n"
     "4 Verbindung verloren oder Leitung abgelehnt, 5 eine Ausgabe nicht geschrieben,\n"
+    "6 bis 9, 11, 12 Fehler der Antwort (siehe man klemmbit-cli), 10 Muster kam anders zur\u00fcck,\n"
     "130 abgebrochen (Strg+C, SIGTERM, SIGHUP, SIGQUIT, Konsole geschlossen). Das laufende\n"
     "Muster wird immer zu Ende geschickt und die Schnittstelle wieder freigegeben.\n";
 
@@ -190,6 +208,38 @@ void onLine(ControlLine line, bool on, bool taken) {
     if (taken) waveLine(line, on);
 }
 
+void onAnswer(serial::StatusLine line, bool level, bool taken) {
+    logLine(statusLineName(line), taken ? (level ? "1" : "0") : "? abgelehnt");
+    if (taken) waveAnswer(level);
+}
+
+int codeFor(AnswerVerdict verdict) {
+    switch (verdict) {
+    case AnswerVerdict::Found: return ExitCode::Done;
+    case AnswerVerdict::NoAnswer: return ExitCode::NoAnswer;
+    case AnswerVerdict::StuckOn: return ExitCode::AnswerStuck;
+    case AnswerVerdict::StuckStage: return ExitCode::StageStuck;
+    case AnswerVerdict::NotWhole: return ExitCode::NotWholeRegisters;
+    case AnswerVerdict::NoMatch: return ExitCode::AnswerMatchesNothing;
+    case AnswerVerdict::Lost: break;
+    }
+    return ExitCode::PortLost;
+}
+
+// The record's word for each of the answer's faults.
+std::string_view outcomeFor(AnswerVerdict verdict) {
+    switch (verdict) {
+    case AnswerVerdict::Found: return "done";
+    case AnswerVerdict::NoAnswer: return "no-answer";
+    case AnswerVerdict::StuckOn: return "answer-stuck";
+    case AnswerVerdict::StuckStage: return "stage-stuck";
+    case AnswerVerdict::NotWhole: return "not-whole-registers";
+    case AnswerVerdict::NoMatch: return "answer-matches-nothing";
+    case AnswerVerdict::Lost: break;
+    }
+    return "port-lost";
+}
+
 // How far the run got, for every way it ends early.
 std::string sentSoFar(unsigned long long sent, const std::string& lastPattern) {
     if (sent == 0) return "Es wurde kein Muster gesendet.";
@@ -207,14 +257,18 @@ int endEarly(int code, std::string_view outcome, const std::string& sentence, un
     return ended(code, outcome, sent);
 }
 
-int lost(const std::string& port, unsigned long long sent, const std::string& lastPattern) {
+int lost(const std::string& port, unsigned long long sent, const std::string& lastPattern,
+         serial::StatusLine answer = serial::StatusLine::Cts) {
     const LinkFailure failure = linkFailure();
     disconnect();
     closeRunLog();
     closeWave();
-    sayMessage(lostPortMessage(port, failure, Teller::Console));
+    // An input the adapter can't read: it is still there, and every line did what it was told.
+    const bool answerRefusedOnly = answerRefused() && failure.refusedLines == 0;
+    if (answerRefusedOnly) sayError(answerRefusedSentence(failure, answer));
+    else sayMessage(lostPortMessage(port, failure, Teller::Console));
     sayError(sentSoFar(sent, lastPattern));
-    return ended(ExitCode::PortLost, failure.refusedLines != 0 ? "line-refused" : "port-lost", sent);
+    return ended(ExitCode::PortLost, failure.refusedLines != 0 || answerRefusedOnly ? "line-refused" : "port-lost", sent);
 }
 
 int interruptedAfter(unsigned long long sent, const std::string& lastPattern) {
@@ -230,18 +284,24 @@ int outputFailed(unsigned long long sent, const std::string& lastPattern) {
 
 // The header names the device and the adapter: looked up before the connect (a name, not an
 // open), and only when a waveform or a record asks for it.
-void lookUpTheAdapter(const std::string& port) {
+void lookUpTheAdapter(const std::string& port, bool readsAnswer) {
     if (!waveWanted() && !runRecordWanted()) return;
     theRecord.device = portDevice(port);
     theRecord.usb = ports::adapterOf(theRecord.device);
     theRecord.adapterLookedUp = true;
     beginWave({"klemmbit-cli " KLEMMBIT_VERSION, utcTimestamp(theRecord.startedMs), port, theRecord.device,
-               theRecord.usb.present ? adapterLine(theRecord.usb) : "kein USB-Geraet", false});
+               theRecord.usb.present ? adapterLine(theRecord.usb) : "kein USB-Geraet", readsAnswer});
 }
 
-int sendFrames(const CliPlan& plan, FrameFeed& feed) {
-    lookUpTheAdapter(plan.port);
-    if (runLogWanted() || waveWanted()) watchLines(onLine);
+int sendFrames(CliPlan& plan, FrameFeed& feed) {
+    // The check runs for itself, to find the length, or to learn how the answer reads before
+    // frames are read back.
+    const bool checkFirst = plan.command == CliCommand::Check || plan.chain == 0 || plan.verify;
+    lookUpTheAdapter(plan.port, checkFirst);
+    if (runLogWanted() || waveWanted()) {
+        watchLines(onLine);
+        watchAnswers(onAnswer);
+    }
     if (!connect(plan.port)) {
         dropRunLog();
         dropWave();
@@ -261,6 +321,38 @@ int sendFrames(const CliPlan& plan, FrameFeed& feed) {
     if (!logStarted || !flushRunLog()) return endEarly(ExitCode::LogFailed, "log-failed", runLogFailure(), 0, {});
     if (!waveStarted || !flushWave()) return endEarly(ExitCode::LogFailed, "vcd-failed", waveFailure(), 0, {});
 
+    // The check, never latched.
+    VerifiedRun verified;
+    verified.setup.line = plan.answer;
+    if (checkFirst) {
+        const ChainCheck check = checkChain(plan.answer);
+        logLine("Kette", check.decoding.verdict == AnswerVerdict::Found ? std::to_string(check.registers) : "-");
+        const bool written = flushRunLog() && flushWave();
+        if (isLost()) return lost(plan.port, 0, {}, plan.answer);
+        if (!written) return outputFailed(0, {});
+        if (check.decoding.verdict != AnswerVerdict::Found)
+            return endEarly(codeFor(check.decoding.verdict), outcomeFor(check.decoding.verdict),
+                            checkFaultSentence(check, plan.answer), 0, {});
+        const bool compared = plan.command != CliCommand::Check || plan.chainGiven;
+        if (compared && plan.chain != 0 && check.registers != plan.chain)
+            return endEarly(ExitCode::OtherChain, "other-chain", chainOtherSentence(check.registers, plan.chain), 0, {});
+        if (plan.command == CliCommand::Check) {
+            disconnect();
+            const bool logClosed = closeRunLog();
+            const bool waveClosed = closeWave();
+            console::writeOut(checkFoundSentence(check, plan.answer) + "\n");
+            if (!logClosed) sayError(runLogFailure());
+            if (!waveClosed) sayError(waveFailure());
+            if (!logClosed || !waveClosed) return ended(ExitCode::LogFailed, logClosed ? "vcd-failed" : "log-failed", 0);
+            return ended(ExitCode::Done, "done", 0);
+        }
+        plan.chain = check.registers;
+        fitFrames(plan, check.registers);
+        verified.setup.inverted = check.decoding.inverted;
+        verified.setup.settleUs = check.settleUs;
+    }
+    const std::size_t length = patternLength(plan.chain);
+
     unsigned long long sent = 0;
     std::string lastPattern;
     std::string refusal;
@@ -271,21 +363,38 @@ int sendFrames(const CliPlan& plan, FrameFeed& feed) {
         // A request that came while the port was being opened (or the input read) ends the run
         // before a frame, not after one.
         if (console::interrupted()) return interruptedAfter(sent, lastPattern);
-        BitFrame frame;
-        readPattern(timed.pattern, frame);
-        shiftOutFrame(frame);
+        // Only --chain auto lets a pattern of another length get this far.
+        if (timed.pattern.size() != length)
+            return endEarly(ExitCode::BadArgument, "bad-input", wrongLengthSentence(timed.pattern, plan.chain), sent,
+                            lastPattern);
+        const bool echoWrong = !sendPattern(plan, timed.pattern, verified);
         ++sent;
+        const std::string wrongFrame = lastPattern;
         lastPattern = timed.pattern;
         logLine("Rahmen", timed.pattern);
         const bool written = flushRunLog() && flushWave();
-        if (isLost()) return lost(plan.port, sent, lastPattern);
+        if (isLost()) return lost(plan.port, sent, lastPattern, plan.answer);
         if (!written) return outputFailed(sent, lastPattern);
+        if (echoWrong)
+            return endEarly(ExitCode::EchoWrong, "echo-wrong", echoWrongSentence(sent - 1, wrongFrame, verified.back), sent,
+                            lastPattern);
         const bool wait = timed.waitMs > 0 && (!last || plan.waitAfterLast);
         if (console::interrupted() || (wait && !console::pauseFor(timed.waitMs)))
             return interruptedAfter(sent, lastPattern);
     }
     if (fed == Fed::Refused) return endEarly(ExitCode::BadArgument, "bad-input", refusal, sent, lastPattern);
     if (fed == Fed::Interrupted) return interruptedAfter(sent, lastPattern);
+    if (plan.verify && sent > 0) {
+        // The last frame once more, never latched: its reads bring back what the outputs took,
+        // and the chain is left holding what they show.
+        const bool same = confirmLast(verified);
+        const bool written = flushRunLog() && flushWave();
+        if (isLost()) return lost(plan.port, sent, lastPattern, plan.answer);
+        if (!written) return outputFailed(sent, lastPattern);
+        if (!same)
+            return endEarly(ExitCode::EchoWrong, "echo-wrong", echoWrongSentence(sent, lastPattern, verified.back), sent,
+                            lastPattern);
+    }
     disconnect();
     const bool logClosed = closeRunLog();
     const bool waveClosed = closeWave();
@@ -368,7 +477,8 @@ int main(int argc, char** argv) {
     case CliCommand::Help: console::writeOut(std::string(Usage) + "\n" + std::string(Help)); return ExitCode::Done;
     case CliCommand::Version: console::writeOut("klemmbit-cli " KLEMMBIT_VERSION "\n"); return ExitCode::Done;
     case CliCommand::Ports: return listThePorts(plan.json);
-    case CliCommand::Frames: break;
+    case CliCommand::Frames:
+    case CliCommand::Check: break;
     }
 
     // From here a request to end (Ctrl+C, a closed terminal, a shutdown) only asks: the frame
@@ -377,6 +487,7 @@ int main(int argc, char** argv) {
     FrameInput input;
     FrameFeed feed;
     feed.plan = &plan;
+    input.patternLength = plan.chain == 0 ? 0 : patternLength(plan.chain);
     std::string inputRefusal;
     const bool inputOpen = plan.frameListPath.empty() || openFrameInput(plan.frameListPath, input, inputRefusal);
     theRecord.arguments = &arguments;

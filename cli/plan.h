@@ -7,14 +7,17 @@
 //                  nothing, or a line that does not parse
 //   readFrameList  a whole text of such lines: frames, or the first line that does not parse
 //   readPattern    "10000001", Bit1 first, into a frame
+//   readBits       a pattern of any length into its bits, first character first
+//   patternLength  the characters a pattern has for a chain of registers: 8 each
 
+#include "link/board_answer.h"
 #include "link/frame_shifter.h"
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-enum class CliCommand { Help, Version, Ports, Frames };
+enum class CliCommand { Help, Version, Ports, Frames, Check };
 
 struct TimedFrame {
     std::string pattern;       // as given: "10000001", Bit1 first
@@ -38,11 +41,18 @@ struct CliPlan {
     bool stationGiven = false;  // --station: the test station, for the record
     std::string station;
     bool json = false;          // ports --json
-    std::string verb;           // set, on, off, walk, play, ports
+    std::string verb;           // the command as given: set, on, off, walk, play, check, ports
     std::string frameListPath;  // play: a file, or "-" for stdin; the frames are read from it later
     std::vector<TimedFrame> frames;  // one round
     unsigned long rounds = 1;
     bool waitAfterLast = true;  // walk waits only between frames; play holds each frame its time
+    // The board's answer: the status input its chain's QH' is wired to, the chain's length
+    // (0: found by the check first, --chain auto), and whether each frame is read back.
+    serial::StatusLine answer = serial::StatusLine::Cts;
+    int chain = 1;
+    bool chainGiven = false;    // check compares what it finds only with a length given
+    bool verify = false;
+    unsigned walkWaitMs = CliLimits::DefaultWalkWaitMs;
 };
 
 struct PlanReading {
@@ -54,6 +64,11 @@ struct PlanReading {
 enum class FrameLine { Frame, Nothing, Bad };
 
 PlanReading readArguments(const std::vector<std::string>& arguments);
-FrameLine readFrameLine(std::string_view line, TimedFrame& frame);
-bool readFrameList(std::string_view text, std::vector<TimedFrame>& frames, std::size_t& badLine);
+// `length` 0: any whole number of registers (--chain auto, checked once the check has run).
+FrameLine readFrameLine(std::string_view line, TimedFrame& frame, std::size_t length = 8);
+bool readFrameList(std::string_view text, std::vector<TimedFrame>& frames, std::size_t& badLine, std::size_t length = 8);
 bool readPattern(std::string_view text, BitFrame& frame);
+bool readBits(std::string_view text, std::vector<int>& bits);
+constexpr std::size_t patternLength(int registers) { return 8 * static_cast<std::size_t>(registers); }
+// The patterns of walk for a chain: a single 1 through every output, then all off.
+std::vector<TimedFrame> walkFrames(int registers, unsigned waitMs);

@@ -12,7 +12,7 @@ target_link_libraries(klemmbit_console PUBLIC klemmbit_flags)
 # Reading the command line and the frame list, and writing the log: portable, unit-tested on
 # their own.
 add_library(klemmbit_cli_plan STATIC cli/plan.cpp cli/frame_input.cpp cli/out_file.cpp cli/run_log.cpp
-                                     cli/wave_dump.cpp cli/json_text.cpp cli/run_record.cpp)
+                                     cli/wave_dump.cpp cli/json_text.cpp cli/run_record.cpp cli/answer_run.cpp)
 target_link_libraries(klemmbit_cli_plan PUBLIC klemmbit_wording klemmbit_link klemmbit_console)
 
 add_executable(klemmbit-cli cli/main.cpp ${KLEMMBIT_PROGRAM_SOURCES})

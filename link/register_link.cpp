@@ -136,3 +136,12 @@ bool isConnected() { return theLink.connected; }
 bool isLost() { return theLink.lost; }
 const LinkFailure& linkFailure() { return theLink.failure; }
 void watchLines(LineWatcher watcher) { theWatcher = watcher; }
+
+serial::PortId linkPort() { return theLink.connected ? theLink.port : serial::NoPort; }
+
+void noteLinkFailure() {
+    // As with a line operation: the frame runs on, the first failure's words are kept.
+    if (theLink.lost) return;
+    theLink.lost = true;
+    theLink.failure.cause = lastCause();
+}

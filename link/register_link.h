@@ -11,6 +11,12 @@
 //   linkFailure  why the last connect failed, or why the open port was lost
 //   watchLines   have every line operation reported as it is issued (a console log); off by default
 //   portDevice   the device a typed name opens, as connect maps it (blanks dropped, name cut)
+//   readAnswer   read one status input (the board's answer): one driver call; a failed read loses
+//                the port as a failed line operation does (in board_answer.cpp, so the window,
+//                which never reads one, links none of it)
+//   watchAnswers have every status read reported as it is made; off by default
+//   linkPort, noteLinkFailure   for the link's own files: the open port, and a status read that
+//                failed under it
 
 #include "platform/serial/serial.h"
 
@@ -69,3 +75,13 @@ const LinkFailure& linkFailure();
 // Called by setLine right after its driver call, with whether the driver took it. Null: no call.
 using LineWatcher = void (*)(ControlLine line, bool on, bool taken);
 void watchLines(LineWatcher watcher);
+
+bool readAnswer(serial::StatusLine line, bool& level);
+
+// Called by readAnswer right after its driver call, with the level read and whether the driver
+// answered at all. Null: no call.
+using AnswerWatcher = void (*)(serial::StatusLine line, bool level, bool taken);
+void watchAnswers(AnswerWatcher watcher);
+
+serial::PortId linkPort();
+void noteLinkFailure();

@@ -3,7 +3,8 @@
 # docs/benchmarks.md. Installs what is missing and builds what it measures first: the `release`
 # preset (what users install), the `windows` preset, the test preset's modem-line library and bench/.
 #   frame cost     one all-on frame (34 line operations) on a pty: a C loop doing one ioctl per
-#                  operation (the limit), Klemmbit's link code, klemmbit-cli whole, pyserial, libserialport
+#                  operation (the limit), Klemmbit's link code, klemmbit-cli whole, without and
+#                  with --verify (8 status reads more), pyserial, libserialport
 #   start-up       to the mapped window, CPU time at the map and to idle, peak memory, under Xvfb without GLX:
 #                  Klemmbit, a bare GTK window, a GTK window with the same fifteen controls, GtkTerm, CuteCom
 #   Windows        klemmbit.exe's size, imports and bytes by origin (link map); its start under
@@ -184,13 +185,15 @@ on_pty() {  # on_pty PROGRAM COUNT WRAPPER...: PROGRAM's frames on a fresh pty, 
     limit | limit_alone) "$bench/pty_run" --cpu "$@" "$bench/limit_frames" @PTY@ "$count" ;;
     klemmbit) "$bench/pty_run" --cpu "$@" "$bench/link_frames" @PTY@ "$count" ;;
     cli) "$bench/pty_run" --cpu "$@" bash bench/cli_frames.sh "$bench/klemmbit/klemmbit-cli" @PTY@ "$count" ;;
+    cli_verify)  # each frame read back; the test board's register answers on CTS
+        "$bench/pty_run" --cpu "$@" bash bench/cli_frames.sh "$bench/klemmbit/klemmbit-cli" @PTY@ "$count" --verify ;;
     pyserial) "$bench/pty_run" --cpu "$@" "$python" bench/pyserial_frames.py @PTY@ "$count" ;;
     serialport)
         "$bench/pty_run" --cpu unshare --mount sh -c 'mount --bind "$1" "/dev/$2" && shift 2 && exec "$@"' \
             sh @PTY@ "$listed_port" "$@" "$bench/serialport_frames" "/dev/$listed_port" "$count" ;;
     esac
 }
-frame_programs=(limit klemmbit cli pyserial serialport)
+frame_programs=(limit klemmbit cli cli_verify pyserial serialport)
 echo "== frame cost: $frames frames, $rounds rounds"
 load frame-cost before >>"$results/load.txt"
 for round in $(seq 1 "$rounds"); do

@@ -9,6 +9,9 @@
 //   setTimeouts    byte time-outs (no byte is ever transferred)
 //   escape         one modem-line change, one driver call (on Windows' CDC driver, which sends
 //                  the lines only when DTR is written, an RTS change is followed by DTR at its level)
+//   readStatus     the level of one status input (CTS, DSR, DCD, RI): one driver call
+//   pauseFor       wait this many microseconds, for an adapter whose status reads lag
+//   microseconds   a steady clock, to time the reads
 //   closePort      close; the lines fall to whatever the driver does
 //   lastFailure    why the call that failed last failed: a kind and the system's error number
 //   lockNote       whether the last port opened went without the lock file other tools honour, and why
@@ -45,6 +48,9 @@ struct ByteTimeouts {
 
 enum class LineOp { SetDtr, ClearDtr, SetRts, ClearRts, SetBreak, ClearBreak };
 
+// The port's status inputs, any of which the board's answer may be wired to.
+enum class StatusLine { Cts, Dsr, Dcd, Ri };
+
 // What went wrong, as far as the operator can act on it. The wording is the panel's.
 enum class FailureKind {
     None,
@@ -77,6 +83,11 @@ bool readSettings(PortId port);
 bool applySettings(PortId port, const LineFormat& format);
 bool setTimeouts(PortId port, const ByteTimeouts& timeouts);
 bool escape(PortId port, LineOp op);
+// `level` is true where the input is on (the status bit set), as the driver reports it now:
+// many drivers report it from a cache, refreshed by interrupt or with the bulk data.
+bool readStatus(PortId port, StatusLine line, bool& level);
+void pauseFor(unsigned microseconds);
+unsigned long long microseconds();
 void closePort(PortId port);
 // Set by every call that fails (openPort, readSettings, applySettings, escape, ...); a call that
 // succeeds leaves it as it was. Cheap: it carries no text.

@@ -1,5 +1,6 @@
 // Serial facility on POSIX terminals (termios and modem-control ioctls).
 #include "platform/serial/serial.h"
+#include "platform/serial/serial_posix_parts.h"
 
 #include "platform/serial/lock_file.h"
 #include "platform/serial/port_check.h"
@@ -285,6 +286,10 @@ void closePort(PortId port) {
 }
 
 Failure lastFailure() { return theFailure; }
+
+namespace posix {
+bool lineFailed() { return failed(Step::Line); }
+}  // namespace posix
 
 LockNote lockNote() { return theLockNote; }
 

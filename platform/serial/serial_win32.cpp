@@ -1,5 +1,6 @@
 // Serial facility on Windows: KERNEL32 communications functions, one call per driver step.
 #include "platform/serial/serial.h"
+#include "platform/serial/serial_win32_parts.h"
 
 #include "platform/ports/port_devices_win32.h"
 #include "platform/text/text_cp1252.h"
@@ -274,6 +275,18 @@ void closePort(PortId port) {
 }
 
 Failure lastFailure() { return theFailure; }
+
+namespace win32 {
+HANDLE handleOf(PortId port) {
+    OpenPort* open = portAt(port);
+    return open ? open->handle : INVALID_HANDLE_VALUE;
+}
+bool lineFailed() { return failed(Step::Line); }
+bool notOpen() {
+    theFailure = Failure{FailureKind::Other, ERROR_INVALID_HANDLE, {}};
+    return false;
+}
+}  // namespace win32
 
 // Windows has no lock files: a port opened without sharing is locked for every program.
 LockNote lockNote() { return {}; }

@@ -19,6 +19,9 @@ struct FakeState {
     serial::Failure refusal;
     serial::LockNote lockNoteToGive;
     serial::LockNote lockNote;
+    unsigned long long now = 0;
+    std::function<void(serial::LineOp, unsigned long long)> listener;
+    std::function<bool(serial::StatusLine, unsigned long long)> source;
 };
 
 FakeState state;
@@ -65,6 +68,20 @@ const char* name(serial::LineOp op) {
     return "?";
 }
 
+const char* name(serial::StatusLine line) {
+    switch (line) {
+    case serial::StatusLine::Cts: return "Cts";
+    case serial::StatusLine::Dsr: return "Dsr";
+    case serial::StatusLine::Dcd: return "Dcd";
+    case serial::StatusLine::Ri: return "Ri";
+    }
+    return "?";
+}
+
+unsigned long long now() { return state.now; }
+void onLineOp(std::function<void(serial::LineOp, unsigned long long)> listener) { state.listener = std::move(listener); }
+void answerStatus(std::function<bool(serial::StatusLine, unsigned long long)> source) { state.source = std::move(source); }
+
 }  // namespace fake_serial
 
 namespace serial {
@@ -110,6 +127,7 @@ bool setTimeouts(PortId port, const ByteTimeouts& timeouts) {
 bool escape(PortId port, LineOp op) {
     record(std::string("escape(") + fake_serial::name(op) + ")");
     state.lineOps.push_back(op);
+    state.now += fake_serial::StepMicroseconds;
     if (state.open.count(port) == 0) {
         state.last = serial::Failure{serial::FailureKind::Other, 9, "not open"};
         return false;
@@ -119,8 +137,25 @@ bool escape(PortId port, LineOp op) {
         state.last = state.refusal;
         return false;
     }
-    return succeeds(fake_serial::Step::Escape);
+    if (!succeeds(fake_serial::Step::Escape)) return false;
+    if (state.listener) state.listener(op, state.now);
+    return true;
 }
+
+bool readStatus(PortId port, StatusLine line, bool& level) {
+    record(std::string("readStatus(") + fake_serial::name(line) + ")");
+    state.now += fake_serial::StepMicroseconds;
+    if (state.open.count(port) == 0) {
+        state.last = serial::Failure{serial::FailureKind::Other, 9, "not open"};
+        return false;
+    }
+    if (!succeeds(fake_serial::Step::Status)) return false;
+    level = state.source ? state.source(line, state.now) : false;
+    return true;
+}
+
+void pauseFor(unsigned microseconds) { state.now += microseconds; }
+unsigned long long microseconds() { return state.now; }
 
 void closePort(PortId port) {
     record("close");

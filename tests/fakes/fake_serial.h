@@ -4,12 +4,13 @@
 
 #include "platform/serial/serial.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace fake_serial {
 
-enum class Step { Open, QueueSizes, ReadSettings, ApplySettings, Timeouts, Escape };
+enum class Step { Open, QueueSizes, ReadSettings, ApplySettings, Timeouts, Escape, Status };
 
 void reset();
 // The step fails from now on, and lastFailure() reports it with this kind and system error.
@@ -32,5 +33,16 @@ int openPortCount();
 const serial::LineFormat& lastAppliedFormat();
 
 const char* name(serial::LineOp op);
+const char* name(serial::StatusLine line);
+
+// Time as the fake keeps it: every escape and every status read take StepMicroseconds, pauseFor
+// adds what it is asked to wait. No real time passes.
+inline constexpr unsigned long long StepMicroseconds = 10;
+unsigned long long now();
+
+// What is on the other end: told every line operation the fake takes, at the fake's time, and
+// asked for a status input's level at that time (a board model). Without them every input is off.
+void onLineOp(std::function<void(serial::LineOp, unsigned long long)> listener);
+void answerStatus(std::function<bool(serial::StatusLine, unsigned long long)> source);
 
 }  // namespace fake_serial

@@ -205,7 +205,7 @@ signature() {
 }
 tested_cli=$(dirname "$tested_exe")/klemmbit-cli.exe
 for row in "klemmbit.exe|$tested_exe|gui|GUI subsystem, system DLLs only, at most 64 KiB" \
-    "klemmbit-cli.exe|$tested_cli|console|console subsystem, no window DLLs, at most 80 KiB"; do
+    "klemmbit-cli.exe|$tested_cli|console|console subsystem, no window DLLs, at most 128 KiB"; do
     IFS='|' read -r program tested kind what <<<"$row"
     content=$(unsigned_content "$work/zip/$program")
     cmp -s "$content" "$tested" && pass "$program is the tested $tested" || fail "$program is the tested $tested"

@@ -20,6 +20,7 @@ decltype(&SetCommState) realSetCommState;
 decltype(&SetCommTimeouts) realSetCommTimeouts;
 decltype(&EscapeCommFunction) realEscapeCommFunction;
 decltype(&CloseHandle) realCloseHandle;
+decltype(&GetCommModemStatus) realGetCommModemStatus;
 
 bool fails(const Kernel32Call& call) {
     if (std::find(standIn.failing.begin(), standIn.failing.end(), call.function) != standIn.failing.end()) return true;
@@ -105,6 +106,17 @@ BOOL WINAPI standInEscapeCommFunction(HANDLE handle, DWORD code) {
     return record(std::move(call));
 }
 
+BOOL WINAPI standInGetCommModemStatus(HANDLE handle, LPDWORD status) {
+    if (!ours(handle)) return real(realGetCommModemStatus, "GetCommModemStatus")(handle, status);
+    Kernel32Call call;
+    call.function = "GetCommModemStatus";
+    call.handle = handle;
+    call.statusGiven = status != nullptr;
+    const BOOL ok = record(std::move(call));
+    if (ok && status != nullptr) *status = standIn.modemStatus;
+    return ok;
+}
+
 BOOL WINAPI standInCloseHandle(HANDLE handle) {
     if (!ours(handle)) return real(realCloseHandle, "CloseHandle")(handle);
     Kernel32Call call;
@@ -125,6 +137,7 @@ decltype(&SetCommState) __imp_SetCommState = standInSetCommState;
 decltype(&SetCommTimeouts) __imp_SetCommTimeouts = standInSetCommTimeouts;
 decltype(&EscapeCommFunction) __imp_EscapeCommFunction = standInEscapeCommFunction;
 decltype(&CloseHandle) __imp_CloseHandle = standInCloseHandle;
+decltype(&GetCommModemStatus) __imp_GetCommModemStatus = standInGetCommModemStatus;
 }
 
 void beginRecording(const DCB& reported) {
@@ -132,6 +145,7 @@ void beginRecording(const DCB& reported) {
     standIn.failing.clear();
     standIn.failingCodes.clear();
     standIn.error = 0;
+    standIn.modemStatus = 0;
     standIn.reported = reported;
     standIn.recording = true;
 }

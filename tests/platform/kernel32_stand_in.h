@@ -1,5 +1,5 @@
 #pragma once
-// A recording stand-in for the seven KERNEL32 serial functions, put in at link time: the test
+// A recording stand-in for the eight KERNEL32 serial functions, put in at link time: the test
 // program defines the import pointers (__imp_CreateFileA, ...) through which every call of the
 // program's code goes, so the linker takes those instead of kernel32's import library, and the
 // code under test is the program's own object code, unchanged.
@@ -38,6 +38,8 @@ struct Kernel32Call {
     COMMTIMEOUTS timeouts{};
     // EscapeCommFunction
     DWORD code = 0;
+    // GetCommModemStatus: whether the caller gave somewhere to put the bits
+    bool statusGiven = false;
 };
 
 struct Kernel32StandIn {
@@ -48,6 +50,7 @@ struct Kernel32StandIn {
     std::vector<DWORD> failingCodes;     // EscapeCommFunction fails for these codes only
     DWORD error = 0;                     // their GetLastError(); 0: ERROR_FILE_NOT_FOUND from
                                          // CreateFileA, ERROR_GEN_FAILURE from the others
+    DWORD modemStatus = 0;               // what GetCommModemStatus reports: MS_CTS_ON, ...
 };
 
 inline const HANDLE StandInHandle = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(0x4B1D));

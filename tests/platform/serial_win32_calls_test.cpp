@@ -2,6 +2,7 @@
 // recording stand-in: every argument of every call, for connect, each line operation, the failure
 // paths and disconnect. Wine accepts many of these arguments whatever they are (it takes no share
 // lock, and a pty has no queues), so only here does a wrong one show.
+#include "link/board_answer.h"
 #include "link/frame_shifter.h"
 #include "link/register_link.h"
 #include "tests/platform/kernel32_stand_in.h"
@@ -560,6 +561,62 @@ TEST_F(Kernel32Calls, AFrameGoesOutBit1First) {
     expected.insert(expected.end(), {SETBREAK, CLRBREAK});
     EXPECT_EQ(escapeCodes(standIn.calls), expected);
     EXPECT_EQ(functions(standIn.calls).size(), expected.size()) << "nothing but line operations";
+}
+
+TEST_F(Kernel32Calls, EachStatusReadIsOneGetCommModemStatusAndPicksItsInput) {
+    ASSERT_TRUE(connectedAndCleared());
+    struct Case {
+        serial::StatusLine line;
+        DWORD bit;
+    };
+    const std::vector<Case> cases = {
+        {serial::StatusLine::Cts, MS_CTS_ON},
+        {serial::StatusLine::Dsr, MS_DSR_ON},
+        {serial::StatusLine::Dcd, MS_RLSD_ON},
+        {serial::StatusLine::Ri, MS_RING_ON},
+    };
+    const DWORD all = MS_CTS_ON | MS_DSR_ON | MS_RLSD_ON | MS_RING_ON;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bit);
+        for (DWORD reported : {c.bit, all & ~c.bit}) {
+            standIn.calls.clear();
+            standIn.modemStatus = reported;
+            bool level = reported == c.bit ? false : true;
+            ASSERT_TRUE(readAnswer(c.line, level));
+            EXPECT_EQ(level, reported == c.bit) << "the other inputs' bits";
+            ASSERT_EQ(functions(standIn.calls), std::vector<std::string>{"GetCommModemStatus"});
+            EXPECT_EQ(standIn.calls[0].handle, StandInHandle);
+            EXPECT_TRUE(standIn.calls[0].statusGiven);
+        }
+    }
+
+    // A read the driver fails loses the port as a line operation does, and is not retried.
+    standIn.calls.clear();
+    standIn.failing = {"GetCommModemStatus"};
+    standIn.error = ERROR_ACCESS_DENIED;
+    bool level = true;
+    EXPECT_FALSE(readAnswer(serial::StatusLine::Cts, level));
+    EXPECT_EQ(functions(standIn.calls), std::vector<std::string>{"GetCommModemStatus"});
+    EXPECT_TRUE(isLost());
+    EXPECT_EQ(linkFailure().cause.systemError, static_cast<long>(ERROR_ACCESS_DENIED));
+}
+
+TEST_F(Kernel32Calls, AVerifiedFrameReadsOnceBeforeEachClockAndAPlainOneNever) {
+    ASSERT_TRUE(connectedAndCleared());
+    const std::vector<int> bits = {1, 0, 0, 0, 0, 0, 0, 1};
+    std::vector<int> echo;
+    ASSERT_TRUE(shiftVerified(bits, true, AnswerSetup{serial::StatusLine::Cts, false, 0}, echo));
+    std::vector<std::string> expected;
+    for (int bit : bits) {
+        if (bit == 1) expected.push_back("EscapeCommFunction");
+        expected.insert(expected.end(), {"GetCommModemStatus", "EscapeCommFunction", "EscapeCommFunction", "EscapeCommFunction"});
+    }
+    expected.insert(expected.end(), {"EscapeCommFunction", "EscapeCommFunction"});
+    EXPECT_EQ(functions(standIn.calls), expected);
+
+    standIn.calls.clear();
+    shiftOutFrame(uniformFrame(1));
+    EXPECT_EQ(functions(standIn.calls), std::vector<std::string>(34, "EscapeCommFunction"));
 }
 
 }  // namespace

@@ -8,12 +8,16 @@ void driveBoard(BoardModel& board, BoardSignal signal, bool level) {
         board.dtr = level;
         break;
     case BoardSignal::Rts:
-        if (level && !board.rts) board.entered.push_back(board.dtr ? 1 : 0);
+        if (level && !board.rts) {
+            board.entered.push_back(board.dtr ? 1 : 0);
+            boardChainClock(&board.chain, board.dtr ? 1 : 0);
+        }
         board.rts = level;
         break;
     case BoardSignal::Break:
         if (level && !board.brk) {
             ++board.latchPulses;
+            boardChainLatch(&board.chain);
             board.outputs.fill(0);
             const std::size_t n = std::min<std::size_t>(8, board.entered.size());
             // With fewer than eight shifted in, the register's older stages still hold zeros.
@@ -40,3 +44,17 @@ std::string outputPattern(const BoardModel& board) {
     for (int bit : board.outputs) pattern += bit ? '1' : '0';
     return pattern;
 }
+
+BoardModel boardWithChain(int registers, int powerUp) {
+    BoardModel board;
+    board.chain = BoardModel::chainOf(registers, powerUp);
+    return board;
+}
+
+std::string latchedPattern(const BoardModel& board) {
+    std::string pattern;
+    for (int i = 0; i < 8 * board.chain.registers; ++i) pattern += board.chain.latched[i] ? '1' : '0';
+    return pattern;
+}
+
+bool answerLevel(const BoardModel& board) { return boardChainAnswer(&board.chain) != 0; }

@@ -21,7 +21,24 @@
  *   cdc             the driver sends the line state only when DTR is written: an RTS change reaches
  *                   the board with the next DTR request (Windows' usbser.sys)
  * A refused request is still logged as issued and changes no level. Every request still goes to
- * the kernel first, so an unplugged pty fails with EIO whatever the personality. */
+ * the kernel first, so an unplugged pty fails with EIO whatever the personality.
+ *
+ * The board answers: its register chain (tests/support/board_chain.h) shifts on each rising RTS
+ * with DTR's level and latches on each break, and the last stage (QH' of the last register)
+ * drives a status input that TIOCMGET reports; the other inputs read on (DSR, DCD, CTS) and RI
+ * off, as before. The chain comes up full of ones (a register powers up with any content), so a
+ * check sees the old content come out first. Personalities for it:
+ *   chain=N         N registers in the chain (1 to 32; 1 without it)
+ *   answer=LINE     the input QH' is wired to: cts (without it), dsr, dcd or ri
+ *   inverted        the answer comes back inverted, as a board's level adaptation may do
+ *   no-answer       the answer input is not driven (no board, no power, wrong line): reads off
+ *   stuck-answer    the answer input is held on
+ *   stuck-stage=K   stage K of the chain (from 1 at the data input) holds 0
+ *   flip-bit=K      the K-th bit the chain takes in after its first latch is taken in inverted:
+ *                   one corrupted frame (the second frame's bit K, for frames of one register)
+ *   lost-clock=K    every K-th rising clock never reaches the registers: a clock line that fails
+ *   lag-us=N        TIOCMGET reports the answer as it was N microseconds ago, as adapters that
+ *                   report the inputs from a cache refreshed by interrupt or with the bulk data */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -32,7 +49,10 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
+
+#include "tests/support/board_chain.h"
 
 typedef int (*IoctlFunction)(int, unsigned long, ...);
 
@@ -45,12 +65,29 @@ static int modemBits; /* the levels the program asked for, as TIOCMGET reports t
 static int wireBits;  /* the levels the board sees */
 static int breakOn;
 
-enum { BreakRefused = 1, NoModemLines = 2, CdcDriver = 4 };
+enum { BreakRefused = 1, NoModemLines = 2, CdcDriver = 4, Inverted = 8, NoAnswer = 16, StuckAnswer = 32 };
+
+/* The board's answer as the personalities set it. */
+struct Answering {
+    int registers;
+    int line; /* TIOCM_CTS, TIOCM_DSR, TIOCM_CAR or TIOCM_RNG */
+    int stuckStage;
+    long flipBit;
+    int lostClock;
+    long lagUs;
+};
+static struct Answering answering;
+
+static long valueOf(const char* word, const char* name) {
+    const size_t length = strlen(name);
+    return strncmp(word, name, length) == 0 ? strtol(word + length, NULL, 10) : 0;
+}
 
 static int personalitiesIn(const char* text) {
     int found = 0;
     char word[32];
     size_t length = 0;
+    struct Answering seen = {1, TIOCM_CTS, 0, 0, 0, 0};
     for (const char* c = text;; ++c) {
         if (*c && *c != ',' && *c != ' ' && *c != '\n') {
             if (length + 1 < sizeof word) word[length++] = *c;
@@ -60,9 +97,72 @@ static int personalitiesIn(const char* text) {
         if (strcmp(word, "break-refused") == 0) found |= BreakRefused;
         if (strcmp(word, "no-modem-lines") == 0) found |= NoModemLines;
         if (strcmp(word, "cdc") == 0) found |= CdcDriver;
+        if (strcmp(word, "inverted") == 0) found |= Inverted;
+        if (strcmp(word, "no-answer") == 0) found |= NoAnswer;
+        if (strcmp(word, "stuck-answer") == 0) found |= StuckAnswer;
+        if (strncmp(word, "chain=", 6) == 0) seen.registers = (int)valueOf(word, "chain=");
+        if (strcmp(word, "answer=dsr") == 0) seen.line = TIOCM_DSR;
+        if (strcmp(word, "answer=dcd") == 0) seen.line = TIOCM_CAR;
+        if (strcmp(word, "answer=ri") == 0) seen.line = TIOCM_RNG;
+        if (strncmp(word, "stuck-stage=", 12) == 0) seen.stuckStage = (int)valueOf(word, "stuck-stage=");
+        if (strncmp(word, "flip-bit=", 9) == 0) seen.flipBit = valueOf(word, "flip-bit=");
+        if (strncmp(word, "lost-clock=", 11) == 0) seen.lostClock = (int)valueOf(word, "lost-clock=");
+        if (strncmp(word, "lag-us=", 7) == 0) seen.lagUs = valueOf(word, "lag-us=");
         length = 0;
-        if (!*c) return found;
+        if (!*c) {
+            answering = seen;
+            return found;
+        }
     }
+}
+
+/* The chain, made on first use with the length the personalities give. */
+static struct BoardChain chain;
+static int chainMade;
+static int latchedOnce;
+
+/* The answer's level changes with their times, so a lagging read can report an older one. */
+enum { AnswerHistory = 8192 };
+static struct {
+    long long at;
+    int level;
+} answerChanges[AnswerHistory];
+static long answerCount;
+
+static long long nowUs(void) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1000000LL + now.tv_nsec / 1000;
+}
+
+static void chainFollows(int personality) {
+    if (!chainMade || chain.registers != (answering.registers < 1 ? 1 : answering.registers)) {
+        boardChainReset(&chain, answering.registers, 1);
+        chainMade = 1;
+    }
+    chain.inverted = (personality & Inverted) != 0;
+    chain.noAnswer = (personality & NoAnswer) != 0;
+    chain.stuckAnswer = (personality & StuckAnswer) != 0;
+    chain.stuckStage = answering.stuckStage;
+    chain.lostClock = answering.lostClock;
+}
+
+static void noteAnswer(void) {
+    const int level = boardChainAnswer(&chain);
+    if (answerCount > 0 && answerChanges[(answerCount - 1) % AnswerHistory].level == level) return;
+    answerChanges[answerCount % AnswerHistory].at = nowUs();
+    answerChanges[answerCount % AnswerHistory].level = level;
+    ++answerCount;
+}
+
+/* The level a read reports: as it is, or as it was lagUs ago. */
+static int answerAsRead(void) {
+    noteAnswer();
+    const long long seen = nowUs() - answering.lagUs;
+    long i = answerCount - 1;
+    const long oldest = answerCount > AnswerHistory ? answerCount - AnswerHistory : 0;
+    while (i > oldest && answerChanges[i % AnswerHistory].at > seen) --i;
+    return answerChanges[i % AnswerHistory].level;
 }
 
 /* Read afresh for each request when a file decides; the file's own reads are not ioctls. */
@@ -81,7 +181,7 @@ static int personalities(void) {
         return personalitiesIn(text);
     }
     const char* named = getenv("KLEMMBIT_BOARD");
-    return named ? personalitiesIn(named) : 0;
+    return personalitiesIn(named ? named : "");
 }
 
 static IoctlFunction realIoctl(void) {
@@ -141,9 +241,14 @@ static void setModemBits(int bits, int dtrWritten, int personality) {
     if ((personality & CdcDriver) && !dtrWritten) return;
     int dtr = (wireBits & TIOCM_DTR) != 0;
     int rts = (wireBits & TIOCM_RTS) != 0;
+    const int rising = !rts && (modemBits & TIOCM_RTS);
     changeLevel("DTR", &dtr, (modemBits & TIOCM_DTR) != 0);
     changeLevel("RTS", &rts, (modemBits & TIOCM_RTS) != 0);
     wireBits = modemBits;
+    if (rising) {
+        boardChainClock(&chain, (wireBits & TIOCM_DTR) != 0);
+        noteAnswer();
+    }
 }
 
 /* Whether a request writes DTR, as a driver sees it: TIOCMBIS/TIOCMBIC name it; TIOCMSET (what
@@ -190,6 +295,8 @@ int ioctl(int fd, unsigned long request, ...) {
     case TIOCSBRK:
     case TIOCCBRK:
         personality = personalities();
+        chainFollows(personality);
+        noteAnswer();
         break;
     case TCSBRK:
     case TCSBRKP:
@@ -204,7 +311,8 @@ int ioctl(int fd, unsigned long request, ...) {
         logRequest("TIOCMGET", 0, 0);
         if (personality & NoModemLines) return refuse(result);
         if (refusedForLackOfLines(result)) {
-            *bits = modemBits | TIOCM_CTS | TIOCM_DSR | TIOCM_CD;
+            *bits = (modemBits | TIOCM_CTS | TIOCM_DSR | TIOCM_CD) & ~answering.line;
+            if (answerAsRead()) *bits |= answering.line;
             errno = savedErrno;
             return 0;
         }
@@ -225,6 +333,11 @@ int ioctl(int fd, unsigned long request, ...) {
     case TIOCCBRK:
         logRequest(request == TIOCSBRK ? "TIOCSBRK" : "TIOCCBRK", 0, 0);
         if (personality & BreakRefused) return refuse(result);
+        if (result == 0 && request == TIOCSBRK && !breakOn) {
+            if (!latchedOnce && answering.flipBit > 0) chain.flipBit = chain.taken + answering.flipBit;
+            latchedOnce = 1;
+            boardChainLatch(&chain);
+        }
         if (result == 0) changeLevel("BRK", &breakOn, request == TIOCSBRK);
         return result;
     default:

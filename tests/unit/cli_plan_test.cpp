@@ -287,3 +287,87 @@ TEST(CliFrameList, APatternIsBit1First) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CliArguments, TheAnswerOptionsSetLineChainAndVerify) {
+    struct Case {
+        Words arguments;
+        CliCommand command;
+        serial::StatusLine answer;
+        int chain;  // 0: auto
+        bool verify;
+        std::vector<std::string> frames;
+    };
+    const std::string sixteen = "1000000000000001";
+    const std::vector<Case> cases = {
+        {{"-p", "COM3", "check"}, CliCommand::Check, serial::StatusLine::Cts, 1, false, {}},
+        {{"-p", "COM3", "--answer", "ri", "--chain", "auto", "check"}, CliCommand::Check, serial::StatusLine::Ri, 0, false, {}},
+        {{"-p", "COM3", "--answer", "dsr", "--verify", "on"}, CliCommand::Frames, serial::StatusLine::Dsr, 1, true, {"11111111"}},
+        {{"-p", "COM3", "--chain", "2", "set", sixteen}, CliCommand::Frames, serial::StatusLine::Cts, 2, false, {sixteen}},
+        {{"-p", "COM3", "--chain", "2", "off"}, CliCommand::Frames, serial::StatusLine::Cts, 2, false, {std::string(16, '0')}},
+        {{"-p", "COM3", "--chain", "auto", "set", sixteen}, CliCommand::Frames, serial::StatusLine::Cts, 0, false, {sixteen}},
+        {{"-p", "COM3", "--chain", "32", "--answer", "dcd", "check"}, CliCommand::Check, serial::StatusLine::Dcd, 32, false, {}},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& word : c.arguments) shown += word + " ";
+        SCOPED_TRACE(shown);
+        const PlanReading reading = readArguments(c.arguments);
+        ASSERT_TRUE(reading.ok) << reading.refusal;
+        EXPECT_EQ(reading.plan.command, c.command);
+        EXPECT_EQ(reading.plan.answer, c.answer);
+        EXPECT_EQ(reading.plan.chain, c.chain);
+        EXPECT_EQ(reading.plan.verify, c.verify);
+        EXPECT_EQ(patterns(reading.plan), c.frames);
+    }
+
+    // walk on a chain: a single 1 through all 8N outputs, in pattern order, then all off.
+    const PlanReading walk = readArguments({"-p", "COM3", "--chain", "2", "walk", "-w", "0"});
+    ASSERT_TRUE(walk.ok);
+    ASSERT_EQ(walk.plan.frames.size(), 17u);
+    EXPECT_EQ(walk.plan.frames[0].pattern, "1000000000000000");
+    EXPECT_EQ(walk.plan.frames[15].pattern, "0000000000000001");
+    EXPECT_EQ(walk.plan.frames[16].pattern, std::string(16, '0'));
+}
+
+TEST(CliArguments, BadAnswerOptionsAreRefusedWithWhatTheyTake) {
+    struct Case {
+        Words arguments;
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {{"-p", "COM3", "--chain", "0", "on"}, "--chain braucht eine Anzahl Register von 1 bis 32 oder auto, nicht '0'."},
+        {{"-p", "COM3", "--chain", "33", "on"}, "--chain braucht eine Anzahl Register von 1 bis 32 oder auto, nicht '33'."},
+        {{"-p", "COM3", "--chain"}, "Nach --chain fehlt der Wert."},
+        {{"-p", "COM3", "--answer", "rts", "check"}, "--answer braucht cts, dsr, dcd oder ri, nicht 'rts'."},
+        {{"-p", "COM3", "--answer", "cts", "--answer", "dsr", "check"}, "--answer ist doppelt angegeben."},
+        {{"-p", "COM3", "--verify", "--verify", "on"}, "--verify ist doppelt angegeben."},
+        {{"-p", "COM3", "--verify", "check"}, "--verify gilt f\u00fcr set, on, off, walk und play; check liest ohnehin zur\u00fcck."},
+        {{"--chain", "2", "ports"}, "--chain, --answer und --verify gelten nicht f\u00fcr ports."},
+        {{"-p", "COM3", "--chain", "2", "set", "10000001"}, "Das Muster '10000001' hat nicht genau 16 Zeichen 0 oder 1."},
+        {{"-p", "COM3", "--chain", "auto", "set", "100000011"}, "Das Muster '100000011' hat nicht genau 8, 16, ... 256 Zeichen 0 oder 1."},
+        {{"check"}, "Keine Schnittstelle angegeben: -p PORT."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        const PlanReading reading = readArguments(c.arguments);
+        EXPECT_FALSE(reading.ok);
+        EXPECT_EQ(reading.refusal, c.refusal);
+    }
+}
+
+TEST(CliFrameList, AChainsListTakesPatternsOfItsLengthOnly) {
+    std::vector<TimedFrame> frames;
+    std::size_t badLine = 0;
+    EXPECT_TRUE(readFrameList("1000000000000001 5\n0000000000000000\n", frames, badLine, 16));
+    EXPECT_EQ(frames.size(), 2u);
+    frames.clear();
+    EXPECT_FALSE(readFrameList("1000000000000001\n10000001\n", frames, badLine, 16));
+    EXPECT_EQ(badLine, 2u);
+    frames.clear();
+    EXPECT_TRUE(readFrameList("10000001\n1000000000000001\n", frames, badLine, 0)) << "auto: any whole registers";
+    EXPECT_FALSE(readFrameList("100000011\n", frames, badLine, 0));
+}
+
+}  // namespace

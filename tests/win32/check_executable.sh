@@ -3,7 +3,7 @@
 # imported DLLs are only the system's (KERNEL32, USER32, GDI32, COMCTL32, and ADVAPI32, SETUPAPI,
 # OLEACC and OLE32 for the registry, the ports' names and accessibility) and the C runtime, so
 # the one file runs on a bare Windows; and it is at most 64 KiB. With "console" (klemmbit-cli.exe):
-# the console subsystem (3), no window DLLs among the imports, and at most 80 KiB: the console
+# the console subsystem (3), no window DLLs among the imports, and at most 128 KiB: the console
 # program is where the test stations' features go, the window stays as small as it was.
 # Usage: check_executable.sh OBJDUMP EXE [gui|console]
 set -euo pipefail
@@ -40,7 +40,7 @@ done
 # One small file: a stray piece of the C++ runtime (a guarded static, an exception) adds tens of KiB.
 size=$(stat -c %s "$exe")
 limit_kib=64
-[ "$kind" = console ] && limit_kib=80
+[ "$kind" = console ] && limit_kib=128
 echo "size: $size bytes"
 if [ "$size" -gt $((limit_kib * 1024)) ]; then
     echo "FAIL: larger than $limit_kib KiB"

@@ -1,0 +1,193 @@
+// klemmbit-cli reading the board's answer, natively and the Windows program under Wine: the
+// check on boards of several lengths and with each fault the test board has, chains of
+// registers, and frames read back with --verify, on adapters whose status reads lag too.
+#include "tests/integration/cli_board.h"
+
+#include "tests/support/board_model.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace cliboard;
+
+class CliAnswers : public CliOnBoard {
+protected:
+    CliRun runOn(const std::string& board, const std::vector<std::string>& arguments) {
+        ::unlink(boardLog.c_str());
+        std::vector<std::string> environment = watched();
+        environment.push_back("KLEMMBIT_BOARD=" + board);
+        std::vector<std::string> all = {"-p", port()};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        Child child = startProcess(command(all), environment);
+        return collect(finish(child));
+    }
+    long countOf(const Lines& lines, const std::string& line) const {
+        return static_cast<long>(std::count(lines.begin(), lines.end(), line));
+    }
+};
+
+TEST_P(CliAnswers, TheCheckFindsTheChainAndLeavesTheOutputsAlone) {
+    struct Case {
+        std::string board;
+        std::vector<std::string> arguments;
+        std::string found;
+    };
+    const std::vector<Case> cases = {
+        {"chain=1", {"check"}, "Die Platine antwortet auf CTS: 1 Register in der Kette, 8 Ausg\u00e4nge."},
+        {"chain=2", {"check"}, "Die Platine antwortet auf CTS: 2 Register in der Kette, 16 Ausg\u00e4nge."},
+        {"chain=4,answer=dcd", {"--answer", "dcd", "check"}, "Die Platine antwortet auf DCD: 4 Register"},
+        {"chain=32", {"--chain", "32", "check"}, "Die Platine antwortet auf CTS: 32 Register in der Kette, 256 Ausg\u00e4nge."},
+        {"chain=3,inverted", {"check"}, "3 Register in der Kette, 24 Ausg\u00e4nge. Die Antwort kommt invertiert zur\u00fcck"},
+        {"chain=2,lag-us=3000", {"check"}, "Die Platine antwortet auf CTS: 2 Register in der Kette"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.board);
+        const CliRun done = runOn(c.board, c.arguments);
+        EXPECT_EQ(done.exitCode, 0) << done.err;
+        EXPECT_EQ(done.err, "");
+        EXPECT_NE(done.out.find(c.found), std::string::npos) << done.out;
+        EXPECT_EQ(std::count(done.out.begin(), done.out.end(), '\n'), 1) << "one line";
+        const LineLog lines = readLineLog(boardLog);
+        EXPECT_EQ(countOf(lines.changes, "BRK 1"), 0) << "a latch edge: the outputs changed";
+        EXPECT_GE(countOf(lines.requests, "TIOCMGET"), 2 * 320) << "two passes read";
+    }
+}
+
+TEST_P(CliAnswers, EachFaultOfTheAnswerHasItsOwnSentenceAndCode) {
+    struct Case {
+        std::string board;
+        std::vector<std::string> arguments;
+        int code;
+        std::string sentence;
+    };
+    const std::vector<Case> cases = {
+        {"no-answer", {"check"}, 6, "Keine Antwort auf CTS: die Leitung bleibt die ganze Pr\u00fcfung \u00fcber aus."},
+        {"chain=2,stuck-answer", {"check"}, 7, "Die Antwort auf CTS steht die ganze Pr\u00fcfung \u00fcber an"},
+        {"chain=2,stuck-stage=5", {"check"}, 11, "steht seit dem 12. Takt still auf aus: eine Stufe der Kette h\u00e4ngt, die 12. Stufe"},
+        {"lost-clock=5", {"check"}, 9, "Auf CTS kommt nicht zur\u00fcck, was hineingeschoben wurde"},
+        {"chain=2", {"--chain", "3", "check"}, 12, "Die Pr\u00fcfung findet 2 Register in der Kette, angegeben sind 3"},
+        {"no-answer", {"--verify", "set", "10000001"}, 6, "Keine Antwort auf CTS"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.board + " " + c.arguments.front());
+        const CliRun done = runOn(c.board, c.arguments);
+        EXPECT_EQ(done.exitCode, c.code) << done.err;
+        EXPECT_EQ(done.out, "");
+        EXPECT_NE(done.err.find("klemmbit-cli: "), std::string::npos);
+        EXPECT_NE(done.err.find(c.sentence), std::string::npos) << done.err;
+        EXPECT_NE(done.err.find("Es wurde kein Muster gesendet."), std::string::npos) << done.err;
+        EXPECT_EQ(countOf(readLineLog(boardLog).changes, "BRK 1"), 0) << "a latch after a failed check";
+    }
+}
+
+TEST_P(CliAnswers, AChainTakesPatternsOfEightCharactersPerRegisterFirstCharacterFarthest) {
+    const std::string pattern = "110000000000000110100101";
+    const CliRun done = runOn("chain=3", {"--chain", "3", "set", pattern});
+    EXPECT_EQ(done.exitCode, 0) << done.err;
+    BoardModel board = boardWithChain(3);
+    for (const std::string& change : readLineLog(boardLog).changes) {
+        const bool level = change.size() > 4 && change[4] == '1';
+        if (change.rfind("DTR", 0) == 0) driveBoard(board, BoardSignal::Dtr, level);
+        if (change.rfind("RTS", 0) == 0) driveBoard(board, BoardSignal::Rts, level);
+        if (change.rfind("BRK", 0) == 0) driveBoard(board, BoardSignal::Break, level);
+    }
+    EXPECT_EQ(latchedPattern(board), pattern);
+    EXPECT_EQ(board.latchPulses, 1);
+    if (!windows()) {
+        EXPECT_EQ(countOf(readLineLog(boardLog).requests, "TIOCMGET"), 0) << "a frame without --verify reads nothing";
+    }
+
+    const CliRun wrong = runOn("chain=3", {"--chain", "3", "set", "10000001"});
+    EXPECT_EQ(wrong.exitCode, 2);
+    EXPECT_NE(wrong.err.find("hat nicht genau 24 Zeichen 0 oder 1."), std::string::npos) << wrong.err;
+
+    // --chain auto: the length the check finds; a pattern of another ends the run before it.
+    const std::string list = file("auto", "1000000000000001\n10000001\n");
+    const CliRun found = runOn("chain=2", {"--log", "-", "--chain", "auto", "play", list});
+    EXPECT_EQ(found.exitCode, 2) << found.err;
+    EXPECT_NE(found.err.find("Das Muster '10000001' hat nicht genau 16 Zeichen 0 oder 1: die Kette hat 2 Register. "
+                             "Gesendet wurde 1 Muster (1000000000000001)."),
+              std::string::npos)
+        << found.err;
+    EXPECT_EQ(readProgramLog(found.out).frames, Lines{"1000000000000001"});
+}
+
+TEST_P(CliAnswers, VerifyReadsEveryFrameBackAndNamesTheOneThatCameBackWrong) {
+    const std::string list = file("verified", "10000001\n01100110\n11110000\n");
+    struct Case {
+        std::string board;
+        std::vector<std::string> arguments;
+        int code;
+        std::string said;
+        Lines frames;
+    };
+    const std::vector<Case> cases = {
+        {"chain=1", {"--verify", "play", list}, 0, "", {"10000001", "01100110", "11110000"}},
+        {"chain=2,inverted,lag-us=2000", {"--verify", "--chain", "auto", "on"}, 0, "", {"1111111111111111"}},
+        {"chain=1,flip-bit=3", {"--verify", "play", list}, 10,
+         "Muster 2 kam anders zur\u00fcck, als es gesendet wurde: gesendet 01100110, zur\u00fcck 01000110.", {"10000001", "01100110", "11110000"}},
+        // The last frame's bit 1: only the pass after it, never latched, can bring it back.
+        {"chain=1,flip-bit=9", {"--verify", "play", list}, 10,
+         "Muster 3 kam anders zur\u00fcck, als es gesendet wurde: gesendet 11110000, zur\u00fcck 01110000.", {"10000001", "01100110", "11110000"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.board);
+        std::vector<std::string> arguments = {"--log", "-"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const CliRun done = runOn(c.board, arguments);
+        EXPECT_EQ(done.exitCode, c.code) << done.err;
+        if (!c.said.empty()) EXPECT_NE(done.err.find(c.said), std::string::npos) << done.err;
+        else EXPECT_EQ(done.err, "");
+        const ProgramLog programLog = readProgramLog(done.out);
+        EXPECT_EQ(programLog.frames, c.frames);
+        const LineLog lines = readLineLog(boardLog);
+        const long reads = countOf(programLog.operations, "CTS 0") + countOf(programLog.operations, "CTS 1");
+        EXPECT_GE(reads, 2 * 320 + 8 * static_cast<long>(c.frames.size())) << "the check's and each frame's reads logged";
+        if (!windows()) {
+            EXPECT_EQ(reads, countOf(lines.requests, "TIOCMGET")) << "a read the log does not show";
+        }
+        EXPECT_EQ(countOf(lines.changes, "BRK 1"), static_cast<long>(c.frames.size())) << "one latch per frame, none for the check";
+    }
+}
+
+// The adapter pulled out in the middle of the check's first pass: the port is lost (4), no frame
+// went out, nothing was latched.
+TEST_P(CliAnswers, APortLostDuringTheCheckEndsTheRunBeforeAnyFrame) {
+    const std::string fifo = tempPath("check-hold");
+    cleanUp.push_back(fifo);
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ::unlink(boardLog.c_str());
+    Child running = startProcess(command({"-p", port(), "--verify", "on"}),
+                                 {"LD_PRELOAD=" + std::string(HoldPreload) + ":" + paths::ModemLinesPreload,
+                                  "KLEMMBIT_LINE_LOG=" + boardLog, "KLEMMBIT_HOLD_AT=200", "KLEMMBIT_HOLD_FIFO=" + fifo});
+    int release = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((release = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(release, 0) << "the program never reached line request 200";
+    closeMaster(pty);
+    ::close(release);
+    const CliRun lost = collect(finish(running));
+    EXPECT_EQ(lost.exitCode, 4) << lost.err;
+    EXPECT_NE(lost.err.find("ist verloren gegangen."), std::string::npos) << lost.err;
+    EXPECT_NE(lost.err.find("Es wurde kein Muster gesendet."), std::string::npos) << lost.err;
+    EXPECT_EQ(countOf(readLineLog(boardLog).changes, "BRK 1"), 0) << "a latch after the port was lost";
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, CliAnswers, ::testing::Values(Program{"linux", false}, Program{"windows", true}),
+                         [](const testing::TestParamInfo<Program>& param) { return std::string(param.param.name); });
+
+}  // namespace
