@@ -327,6 +327,7 @@ int sendFrames(CliPlan& plan, FrameFeed& feed) {
     if (checkFirst) {
         const ChainCheck check = checkChain(plan.answer);
         logLine("Kette", check.decoding.verdict == AnswerVerdict::Found ? std::to_string(check.registers) : "-");
+        if (check.decoding.verdict == AnswerVerdict::Found) theRecord.registers = check.registers;
         const bool written = flushRunLog() && flushWave();
         if (isLost()) return lost(plan.port, 0, {}, plan.answer);
         if (!written) return outputFailed(0, {});

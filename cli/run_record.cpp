@@ -55,6 +55,9 @@ std::string recordLine(const RunRecord& record) {
     out += ']';
     field(out, "frames_sent");
     appendNumber(out, static_cast<long long>(record.framesSent));
+    field(out, "registers");
+    if (record.registers > 0) appendNumber(out, record.registers);
+    else out += "null";
     field(out, "started");
     appendJson(out, utcTimestamp(record.startedMs));
     field(out, "ended");

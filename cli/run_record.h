@@ -27,10 +27,13 @@ struct RunRecord {
     std::string verb;
     const std::vector<std::string>* arguments = nullptr;  // the whole command line after the program's name
     unsigned long long framesSent = 0;
+    int registers = 0;  // what the board's answer showed: the registers the check found; 0: null
     unsigned long long startedMs = 0;
     unsigned long long endedMs = 0;
     std::string_view outcome;  // done, bad-argument, bad-input, connect-failed, port-lost, line-refused,
-                               // log-failed, vcd-failed, interrupted
+                               // log-failed, vcd-failed, interrupted, and the answer's: no-answer,
+                               // answer-stuck, not-whole-registers, answer-matches-nothing, echo-wrong,
+                               // stage-stuck, other-chain
     int exitCode = 0;
     std::string message;  // what stderr said of the failure, without the program's name; empty: null
     bool dutGiven = false;

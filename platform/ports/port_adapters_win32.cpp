@@ -10,25 +10,6 @@
 
 namespace {
 
-// The device's instance id (USB\VID_0403&PID_6001\A50285BI) for each Ports-class device that
-// names its port: the device manager's list walked as portDeviceProperties walks it.
-std::vector<port_devices::PortProperty> portDeviceInstances() {
-    std::vector<port_devices::PortProperty> found;
-    HDEVINFO devices = SetupDiGetClassDevsW(&port_devices::PortsClass, nullptr, nullptr, DIGCF_PRESENT);
-    if (devices == INVALID_HANDLE_VALUE) return found;
-    SP_DEVINFO_DATA device{};
-    device.cbSize = sizeof(device);
-    for (DWORD index = 0; SetupDiEnumDeviceInfo(devices, index, &device); ++index) {
-        std::string port = port_devices::portNameOf(devices, device);
-        wchar_t instance[256];
-        DWORD characters = 0;
-        if (port.empty() || !SetupDiGetDeviceInstanceIdW(devices, &device, instance, 256, &characters)) continue;
-        found.push_back({std::move(port), port_devices::registryText(instance, characters * sizeof(wchar_t))});
-    }
-    SetupDiDestroyDeviceInfoList(devices);
-    return found;
-}
-
 bool sameName(const std::string& a, const std::string& b) { return lstrcmpiA(a.c_str(), b.c_str()) == 0; }
 
 std::string lowerHex(const std::string& text, std::size_t at) {
@@ -52,28 +33,6 @@ void readIds(const std::string& id, ports::UsbIdentity& usb) {
     usb.present = !usb.vendorId.empty() && !usb.productId.empty();
 }
 
-// A USB device with a serial number has it as the last part of its instance id
-// ("USB\VID_0403&PID_6001\A50285BI"); one without gets a made-up part with '&' in it
-// ("5&2c8b2d3&0&1"). FTDI's driver puts it in the middle, with the port's letter after it
-// ("FTDIBUS\VID_0403+PID_6001+A50285BIA\0000").
-std::string serialOf(const std::string& instance) {
-    const std::size_t first = instance.find('\\');
-    const std::size_t last = instance.rfind('\\');
-    if (first == std::string::npos || first == last) return {};
-    const std::string bus = instance.substr(0, first);
-    if (lstrcmpiA(bus.c_str(), "USB") == 0) {
-        const std::string part = instance.substr(last + 1);
-        return part.find('&') == std::string::npos ? part : std::string();
-    }
-    if (lstrcmpiA(bus.c_str(), "FTDIBUS") == 0) {
-        const std::string middle = instance.substr(first + 1, last - first - 1);
-        const std::size_t plus = middle.rfind('+');
-        if (plus == std::string::npos || middle.size() - plus < 3) return {};
-        return middle.substr(plus + 1, middle.size() - plus - 2);
-    }
-    return {};
-}
-
 // The hardware id names the ids; a device whose driver gave it none of the USB kind has them in
 // its instance id all the same. Maker and product only for what is a USB device.
 std::string valueFor(const std::vector<port_devices::PortProperty>& devices, const std::string& port) {
@@ -85,7 +44,7 @@ std::string valueFor(const std::vector<port_devices::PortProperty>& devices, con
 std::vector<ports::UsbIdentity> usbIdentities(const std::vector<ports::Port>& found) {
     std::vector<ports::UsbIdentity> identities(found.size());
     const std::vector<port_devices::PortProperty> hardwareIds = port_devices::portDeviceProperties(SPDRP_HARDWAREID);
-    const std::vector<port_devices::PortProperty> instances = portDeviceInstances();
+    const std::vector<port_devices::PortProperty> instances = port_devices::portDeviceProperties(port_devices::InstanceId);
     const std::vector<port_devices::PortProperty> makers = port_devices::portDeviceProperties(SPDRP_MFG);
     for (std::size_t i = 0; i < found.size(); ++i) {
         ports::UsbIdentity& usb = identities[i];
@@ -93,7 +52,7 @@ std::vector<ports::UsbIdentity> usbIdentities(const std::vector<ports::Port>& fo
         readIds(valueFor(hardwareIds, found[i].name), usb);
         if (!usb.present) readIds(instance, usb);
         if (!usb.present) continue;
-        usb.serial = serialOf(instance);
+        usb.serial = found[i].serial;
         usb.manufacturer = valueFor(makers, found[i].name);
         // The product as the device manager names it: the port's description, its friendly name.
         usb.product = found[i].description;

@@ -43,13 +43,34 @@ std::vector<PortProperty> portDeviceProperties(unsigned long property) {
         wchar_t value[256];
         DWORD bytes = 0;
         DWORD type = 0;
-        if (!SetupDiGetDeviceRegistryPropertyW(devices, &device, property, &type, reinterpret_cast<BYTE*>(value),
-                                               sizeof(value), &bytes))
-            continue;
+        const bool got = property == InstanceId
+                             ? SetupDiGetDeviceInstanceIdW(devices, &device, value, 256, &bytes) && (bytes *= sizeof(wchar_t))
+                             : SetupDiGetDeviceRegistryPropertyW(devices, &device, property, &type,
+                                                                 reinterpret_cast<BYTE*>(value), sizeof(value), &bytes);
+        if (!got) continue;
         found.push_back({std::move(port), registryText(value, bytes)});
     }
     SetupDiDestroyDeviceInfoList(devices);
     return found;
+}
+
+// A USB device with a serial number has it as the last part of its instance id
+// ("USB\VID_0403&PID_6001\A50285BI"); one without gets a made-up part with '&' in it
+// ("5&2c8b2d3&0&1"). FTDI's driver puts it in the middle, with the port's letter after it
+// ("FTDIBUS\VID_0403+PID_6001+A50285BIA\0000").
+std::string usbSerialOf(const std::string& instance) {
+    const std::size_t first = instance.find('\\');
+    const std::size_t last = instance.rfind('\\');
+    if (first == std::string::npos || first == last) return {};
+    // Bus names are upper case as Windows writes them, whatever case the hardware ids have.
+    const std::string_view bus(instance.data(), first);
+    if (bus == "USB") {
+        const std::string_view part = std::string_view(instance).substr(last + 1);
+        return part.find('&') == std::string_view::npos ? std::string(part) : std::string();
+    }
+    const std::size_t plus = instance.rfind('+', last);
+    if (bus != "FTDIBUS" || plus == std::string::npos || plus < first || last - plus < 3) return {};
+    return instance.substr(plus + 1, last - plus - 2);
 }
 
 }  // namespace port_devices

@@ -49,7 +49,7 @@ struct Port {
     std::string description;  // what the system says about it (USB product and maker, a friendly name); may be empty
     std::string device;       // the device it is: /dev/ttyUSB0, \\.\COM5
     // The USB serial number, where the device has one, for telling two adapters of one kind
-    // apart. Read with the list on Linux; on Windows the list leaves it empty (adaptersOf has it).
+    // apart. Read with the list: sysfs on Linux, the device's instance id on Windows.
     std::string serial{};
 };
 

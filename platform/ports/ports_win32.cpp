@@ -1,6 +1,6 @@
 // Port discovery on Windows: the serial port drivers enter every port they run under
 // HKLM\HARDWARE\DEVICEMAP\SERIALCOMM; the device manager knows the friendly names
-// ("USB-SERIAL CH340 (COM5)") of those that came through Plug and Play.
+// ("USB-SERIAL CH340 (COM5)") and the USB serial numbers of those that came through Plug and Play.
 #include "platform/ports/ports.h"
 
 #include "platform/ports/port_devices_win32.h"
@@ -10,6 +10,7 @@
 #include <setupapi.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -53,6 +54,14 @@ void addFriendlyNames(std::vector<ports::Port>& found) {
     }
 }
 
+// The USB serial numbers, from the devices' instance ids: two adapters of one kind share a
+// friendly name, and only these tell them apart.
+void addSerialNumbers(std::vector<ports::Port>& found) {
+    for (const port_devices::PortProperty& device : port_devices::portDeviceProperties(port_devices::InstanceId))
+        for (ports::Port& port : found)
+            if (sameName(port.name, device.port)) port.serial = port_devices::usbSerialOf(device.value);
+}
+
 // COM ports by number (COM2 before COM10), anything else after them by name.
 bool operatorOrder(const ports::Port& a, const ports::Port& b) {
     const auto number = [](const std::string& name) -> unsigned long {
@@ -76,7 +85,10 @@ namespace ports {
 std::vector<Port> listPorts() {
     std::vector<Port> found = serialComm();
     addFriendlyNames(found);
-    std::sort(found.begin(), found.end(), operatorOrder);
+    addSerialNumbers(found);
+    // A handful of ports: sorted by insertion, a fraction of std::sort's code in a window held to 64 KiB.
+    for (std::size_t i = 1; i < found.size(); ++i)
+        for (std::size_t j = i; j > 0 && operatorOrder(found[j], found[j - 1]); --j) std::swap(found[j], found[j - 1]);
     return found;
 }
 

@@ -187,6 +187,45 @@ TEST_P(CliAnswers, APortLostDuringTheCheckEndsTheRunBeforeAnyFrame) {
     EXPECT_EQ(countOf(readLineLog(boardLog).changes, "BRK 1"), 0) << "a latch after the port was lost";
 }
 
+// What the answer did goes where the lines go: a wire of its own in the waveform, the registers
+// found and each fault's word in the run's record.
+TEST_P(CliAnswers, TheAnswerIsAWireOfTheWaveformAndTheCheckIsInTheRecord) {
+    const std::string wave = tempPath(std::string(GetParam().name) + "-check.vcd");
+    const std::string records = tempPath(std::string(GetParam().name) + "-check.jsonl");
+    cleanUp.push_back(wave);
+    cleanUp.push_back(records);
+    ::unlink(records.c_str());
+    const CliRun found = runOn("chain=2", {"--vcd", hostPath(wave), "--result", hostPath(records), "check"});
+    EXPECT_EQ(found.exitCode, 0) << found.err;
+    const CliRun none = runOn("no-answer", {"--result", hostPath(records), "--verify", "on"});
+    EXPECT_EQ(none.exitCode, 6) << none.err;
+
+    const std::string dump = readFile(wave);
+    EXPECT_NE(dump.find("$var wire 1 a answer $end"), std::string::npos) << dump.substr(0, 600);
+    long rises = 0;
+    unsigned long long previous = 0;
+    bool forward = true;
+    for (const std::string& line : splitLines(dump)) {
+        if (line == "1a") ++rises;
+        if (line.size() > 1 && line[0] == '#') {
+            const unsigned long long at = std::stoull(line.substr(1));
+            forward = forward && (at > previous || previous == 0);
+            previous = at;
+        }
+    }
+    EXPECT_TRUE(forward) << "times go only forward";
+    // The check's sequence comes back out, so the answer rises many times; never latched.
+    EXPECT_GT(rises, 50);
+    EXPECT_EQ(dump.find("1l"), std::string::npos) << "a latch in the check's waveform";
+
+    const auto read = readRecords(records);
+    ASSERT_GE(read.size(), 2u);
+    expectFields(read[0], {{"verb", "check"}, {"registers", "2"}, {"frames_sent", "0"}, {"outcome", "done"},
+                           {"exit_code", "0"}});
+    expectFields(read[1], {{"verb", "on"}, {"registers", "null"}, {"frames_sent", "0"}, {"outcome", "no-answer"},
+                           {"exit_code", "6"}});
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, CliAnswers, ::testing::Values(Program{"linux", false}, Program{"windows", true}),
                          [](const testing::TestParamInfo<Program>& param) { return std::string(param.param.name); });
 

@@ -170,6 +170,12 @@ TEST(PortsWin32, EachAdapterIsNamedByItsUsbIdentity) {
                                                "COM52 usb 1a86:7523 wch.cn|USB-SERIAL CH340|",
                                                "COM53 usb 0403:6015 FTDI|USB Serial Port|DN05ABCD",
                                                "COM54 none : ||"}));
+    // The list itself carries the serial numbers: the window tells COM51 and COM53, both "USB
+    // Serial Port", apart by them.
+    std::vector<std::string> serials;
+    for (const ports::Port& port : found)
+        if (port.name.rfind("COM5", 0) == 0 && port.name.size() == 5) serials.push_back(port.name + " " + port.serial);
+    EXPECT_EQ(serials, (std::vector<std::string>{"COM51 A50285BI", "COM52 ", "COM53 DN05ABCD", "COM54 "}));
     const ports::UsbIdentity byDevice = ports::adapterOf("\\\\.\\COM51");
     EXPECT_TRUE(byDevice.present);
     EXPECT_EQ(byDevice.serial, "A50285BI");

@@ -85,7 +85,7 @@ TEST(CliRecord, TheRecordIsOneLineOfTheDocumentedFields) {
               "{\"program\":\"klemmbit-cli\",\"version\":\"1.0.0\",\"port\":\"ttyUSB0\",\"device\":\"/dev/ttyUSB0\","
               "\"usb\":{\"vendor_id\":\"0403\",\"product_id\":\"6001\",\"manufacturer\":\"FTDI\",\"product\":\"FT232R USB "
               "UART\",\"serial\":null},\"verb\":\"set\",\"arguments\":[\"-p\",\"ttyUSB0\",\"set\",\"10000001\"],"
-              "\"frames_sent\":1,\"started\":\"2025-12-31T23:59:59.999Z\",\"ended\":\"2026-01-01T00:00:00.000Z\","
+              "\"frames_sent\":1,\"registers\":null,\"started\":\"2025-12-31T23:59:59.999Z\",\"ended\":\"2026-01-01T00:00:00.000Z\","
               "\"outcome\":\"done\",\"exit_code\":0,\"message\":null,\"dut\":\"B-0042\",\"station\":null}\n");
 
     RunRecord failed = record;
