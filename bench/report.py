@@ -200,7 +200,7 @@ def frame_section(results, facts, versions):
     cli_wall, cli_cpu = ratios("cli", wall_by_round), ratios("cli", cpu_by_round)
     if cli_wall and cli_cpu:
         notes.append(
-            f"klemmbit-cli, the whole program playing a list minus a run of an empty list: median ratio to the limit "
+            f"klemmbit-cli, the whole program playing a list minus a run of a list of one frame: median ratio to the limit "
             f"{med(cli_wall):.2f} wall, {med(cli_cpu):.2f} CPU. Goal ≤ {GOAL_FRAME:.2f}×: "
             f"{met(med(cli_wall) <= GOAL_FRAME and med(cli_cpu) <= GOAL_FRAME)}.")
     verify_wall, verify_cpu = ratios("cli_verify", wall_by_round), ratios("cli_verify", cpu_by_round)
