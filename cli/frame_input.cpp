@@ -152,9 +152,12 @@ bool openFrameInput(const std::string& path, FrameInput& input, std::string& ref
 NextFrame nextFrame(FrameInput& input, TimedFrame& frame, std::string& refusal) {
     char chunk[4096];
     for (;;) {
-        const std::size_t end = input.text.find('\n');
-        if (end != std::string::npos || (input.ended && !input.text.empty())) {
-            const std::size_t length = end == std::string::npos ? input.text.size() : end;
+        // Lines are taken from where the last one ended; the text is moved up only before more is
+        // read, so a chunk's lines cost one move, not one each.
+        const std::size_t end = input.text.find('\n', input.at);
+        if (end != std::string::npos || (input.ended && input.at < input.text.size())) {
+            const std::size_t stop = end == std::string::npos ? input.text.size() : end;
+            const std::size_t length = stop - input.at;
             ++input.lineNumber;
             if (length > FrameInputLimits::MaxLineBytes) {
                 refusal = tooLong(input, input.lineNumber);
@@ -164,14 +167,16 @@ NextFrame nextFrame(FrameInput& input, TimedFrame& frame, std::string& refusal) 
                 refusal = tooBig(input);
                 return NextFrame::Refused;
             }
-            const std::string line = input.text.substr(0, length);
-            input.text.erase(0, end == std::string::npos ? input.text.size() : end + 1);
+            const std::string_view line(input.text.data() + input.at, length);
+            input.at = end == std::string::npos ? input.text.size() : end + 1;
             switch (readFrameLine(line, frame, input.patternLength)) {
             case FrameLine::Frame: return NextFrame::Frame;
             case FrameLine::Nothing: continue;
             case FrameLine::Bad: refusal = badLine(input, line); return NextFrame::Refused;
             }
         }
+        input.text.erase(0, input.at);
+        input.at = 0;
         if (input.text.size() > FrameInputLimits::MaxLineBytes) {
             refusal = tooLong(input, input.lineNumber + 1);
             return NextFrame::Refused;

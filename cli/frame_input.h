@@ -42,7 +42,8 @@ struct FrameInput {
     bool streaming = false;   // played as it arrives
     std::string source;       // "'liste.txt'" or "der Eingabe", for sentences
     InputDecoder decoder;
-    std::string text;         // decoded, not yet split into lines
+    std::string text;         // decoded, not yet split into lines from `at` on
+    std::size_t at = 0;
     std::size_t lineNumber = 0;
     unsigned long long bytes = 0;
     bool ended = false;
