@@ -157,6 +157,10 @@ void sayMessage(const Message& message) {
 // port and the other files are closed. A record that can't be written is a failed write like
 // any other, unless the run had failed already.
 int ended(int code, std::string_view outcome, unsigned long long sent) {
+    // A run that never connected leaves the log and the waveform as they were (closed already
+    // otherwise).
+    dropRunLog();
+    dropWave();
     if (!runRecordWanted()) return code;
     theRecord.framesSent = sent;
     theRecord.outcome = outcome;
@@ -191,8 +195,11 @@ int listThePorts(bool json) {
         }
         lines += found.empty() ? "]\n" : "\n]\n";
     } else {
+        // What a device says of itself reaches the terminal written out: no tab splits a column,
+        // no escape sequence or byte that is no UTF-8 acts on the terminal.
         for (std::size_t i = 0; i < found.size(); ++i)
-            lines += found[i].name + "\t" + found[i].description + "\t" + adapterLine(adapters[i]) + "\n";
+            lines += fieldShown(found[i].name) + "\t" + fieldShown(found[i].description) + "\t" +
+                     fieldShown(adapterLine(adapters[i])) + "\n";
     }
     console::writeOut(lines);
     const std::string stranded = strandedSentences(ports::strandedAdapters());
