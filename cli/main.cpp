@@ -327,6 +327,8 @@ int sendFrames(CliPlan& plan, FrameFeed& feed) {
     if (isLost()) return lost(plan.port, 0, {});  // gone while the lines were brought to rest
     if (!logStarted || !flushRunLog()) return endEarly(ExitCode::LogFailed, "log-failed", runLogFailure(), 0, {});
     if (!waveStarted || !flushWave()) return endEarly(ExitCode::LogFailed, "vcd-failed", waveFailure(), 0, {});
+    // A request that came while the port was being opened ends the run before the check or a frame.
+    if (console::interrupted()) return interruptedAfter(0, {});
 
     // The check, never latched.
     VerifiedRun verified;

@@ -10,7 +10,6 @@ namespace {
 constexpr OutFileWords RecordWords{"Die Ergebnisdatei", "Ergebnis", "die Ergebnisdatei"};
 
 OutFile theRecord;
-bool lineEndFirst = false;  // the file's last line has no line end yet (as Notepad saves it)
 
 // The file's last line (blank lines after it aside) and its number, read through the open file.
 // Longer lines than a record can be are no record.
@@ -86,12 +85,16 @@ void appendNumber(std::string& out, long long value) {
 // A file that holds anything but JSON Lines is somebody else's, and is refused before the port is
 // opened; one whose last line lacks its line end gets one before the record.
 bool openRunRecord(const std::string& path, std::initializer_list<TakenFile> others, std::string& refusal) {
-    lineEndFirst = false;
     if (!openOutFile(theRecord, RecordWords, path, others, refusal, true)) return false;
     if (theRecord.path == "-" || theRecord.file == console::NoFile) return true;
     std::size_t line = 0;
+    bool lineEndFirst = false;
     const std::string named = std::string(RecordWords.file) + " " + quoted(path);
-    switch (lookAtTheEnd(theRecord.file, line, lineEndFirst)) {
+    // Held, so another run's record is never seen half written.
+    const bool held = console::holdFile(theRecord.file);
+    const Tail tail = lookAtTheEnd(theRecord.file, line, lineEndFirst);
+    if (held) console::letFileGo(theRecord.file);
+    switch (tail) {
     case Tail::Fine: return true;
     case Tail::NotJsonLines:
         refusal = named + " enth\u00e4lt keine JSON-Zeilen: Zeile " + std::to_string(line) +
@@ -163,7 +166,15 @@ std::string recordLine(const RunRecord& record) {
 // A failed write leaves the file as it was, so the next record starts on a line of its own.
 bool writeRunRecord(const RunRecord& record) {
     if (!runRecordWanted()) return true;
-    const bool written = appendToOutFile(theRecord, (lineEndFirst ? "\n" : "") + recordLine(record));
+    // The look at the last byte and the append, held together: another run's record comes
+    // before or after, never between.
+    const bool held = theRecord.path != "-" && console::holdFile(theRecord.file);
+    unsigned long long size = 0;
+    char last = '\n';
+    std::size_t got = 0;
+    if (held && console::sizeOf(theRecord.file, size) && size > 0) console::readAt(theRecord.file, size - 1, &last, 1, got);
+    const bool written = appendToOutFile(theRecord, (got == 1 && last != '\n' ? "\n" : "") + recordLine(record));
+    if (held) console::letFileGo(theRecord.file);
     return closeOutFile(theRecord) && written;
 }
 

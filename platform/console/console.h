@@ -34,6 +34,9 @@
 //   readSome         up to `size` bytes; on a stream it waits for input or an interrupt
 //   emptyFile        cut a file to nothing and write from its start again
 //   sizeOf, readAt   the file's size; up to `size` bytes from an offset (a file opened to append)
+//   holdFile         wait until no other run holds the file, then hold it (an advisory lock,
+//                    which every run of this program takes around its look at a record file's end
+//                    and its append); letFileGo gives it up
 //   appendWhole      the whole text after the end in one write, or false with the file as it was
 //                    (what a failed write left is cut off, unless another writer came after it)
 //   writeAll         the whole text or false; a console window gets it as UTF-16 on Windows
@@ -86,6 +89,8 @@ ReadResult readSome(FileId file, char* buffer, std::size_t size, std::size_t& go
 bool emptyFile(FileId file);
 bool sizeOf(FileId file, unsigned long long& size);
 bool readAt(FileId file, unsigned long long offset, char* buffer, std::size_t size, std::size_t& got);
+bool holdFile(FileId file);
+void letFileGo(FileId file);
 bool appendWhole(FileId file, std::string_view text);
 bool writeAll(FileId file, std::string_view text);
 bool closeFile(FileId file);

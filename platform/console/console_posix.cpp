@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -295,6 +296,14 @@ bool readAt(FileId file, unsigned long long offset, char* buffer, std::size_t si
     got = static_cast<std::size_t>(count);
     return true;
 }
+
+bool holdFile(FileId file) {
+    while (::flock(static_cast<int>(file), LOCK_EX) != 0)
+        if (errno != EINTR) return failing(false);
+    return true;
+}
+
+void letFileGo(FileId file) { ::flock(static_cast<int>(file), LOCK_UN); }
 
 // The file is open for appending: the write goes after the end as it is at that moment, in one
 // piece beside other writers. What a failed write left of the text is cut off again, as long as

@@ -467,6 +467,24 @@ bool readAt(FileId file, unsigned long long offset, char* buffer, std::size_t si
     return true;
 }
 
+// A byte far past any end stands for the whole file: locking it keeps no reader or writer out.
+OVERLAPPED lockedByte() {
+    OVERLAPPED at{};
+    at.Offset = 0xFFFFFFFE;
+    at.OffsetHigh = 0x7FFFFFFF;
+    return at;
+}
+
+bool holdFile(FileId file) {
+    OVERLAPPED at = lockedByte();
+    return LockFileEx(handleOf(file), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != 0 || failing(false);
+}
+
+void letFileGo(FileId file) {
+    OVERLAPPED at = lockedByte();
+    UnlockFileEx(handleOf(file), 0, 1, 0, &at);
+}
+
 // The handle appends (openForLog): one WriteFile goes after the end as it is then. What a failed
 // write left is cut off through a second handle to the same file, one that may set its end.
 bool appendWhole(FileId file, std::string_view text) {
