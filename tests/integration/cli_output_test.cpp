@@ -276,6 +276,32 @@ TEST_P(CliOnBoard, ALineOf4096BytesPlaysWithEitherLineEnd) {
     }
 }
 
+// A close that fails (a network file system, a disk found full only then) is a failed write:
+// the run that was done ends with 5 and names the file.
+TEST_P(CliOnBoard, AFileWhoseCloseFailsEndsTheRunWith5) {
+    if (windows()) GTEST_SKIP() << "the failing close is a preloaded Linux library";
+    struct Case {
+        std::string option;
+        std::string what;
+    };
+    const std::vector<Case> cases = {{"--log", "Protokoll"}, {"--vcd", "Wellenform"}, {"--result", "Ergebnis"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        const std::string path = tempPath("out-closing");
+        ::unlink(path.c_str());
+        std::ofstream(path) << "";
+        cleanUp.push_back(path);
+        std::vector<std::string> failing = environment(std::string(KLEMMBIT_CLOSE_FAIL_PRELOAD) + ":" + paths::ModemLinesPreload);
+        failing.push_back("KLEMMBIT_FAIL_CLOSE=" + path);
+        const CliRun done = collect(runProcess(command({"-p", port(), c.option, path, "set", "10000001"}), failing));
+        EXPECT_EQ(done.exitCode, 5) << done.err;
+        EXPECT_NE(done.err.find("klemmbit-cli: " + c.what + " '" + path + "' konnte nicht geschrieben werden (" +
+                                std::strerror(EIO) + ")."),
+                  std::string::npos)
+            << done.err;
+    }
+}
+
 // Run as root, a link that another user could have put there is not followed, nor one that leads
 // into a file of another owner than the link's; the file behind it stays as it was. Links of the
 // program's own user are followed as ever.
