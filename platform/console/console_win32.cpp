@@ -364,19 +364,23 @@ struct FileIdentity {
 FileIdentity identityOf(HANDLE handle, FileInformationEx longIds) {
     FileIdentity identity;
     BY_HANDLE_FILE_INFORMATION information{};
-    if (!GetFileInformationByHandle(handle, &information)) return failing(identity);
-    identity.known = true;
-    identity.volume = information.dwVolumeSerialNumber;
-    const unsigned long long index =
-        (static_cast<unsigned long long>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
-    std::memcpy(identity.id, &index, sizeof index);
-    // ReFS numbers files with 128 bits, of which the index above is only a part.
+    if (GetFileInformationByHandle(handle, &information)) {
+        identity.known = true;
+        identity.volume = information.dwVolumeSerialNumber;
+        const unsigned long long index =
+            (static_cast<unsigned long long>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+        std::memcpy(identity.id, &index, sizeof index);
+    }
+    // ReFS numbers files with 128 bits, of which the index above is only a part. (Wine answers
+    // only this for a file the program got from Linux.)
     LongFileId wide{};
     if (longIds != nullptr && longIds(handle, FileIdInfoClass, &wide, sizeof wide)) {
         static_assert(sizeof wide.FileId == sizeof identity.id);
+        identity.known = true;
         std::memcpy(identity.id, &wide.FileId, sizeof identity.id);
         if (wide.VolumeSerialNumber != 0) identity.volume = static_cast<DWORD>(wide.VolumeSerialNumber);
     }
+    if (!identity.known) savedError = GetLastError();
     return identity;
 }
 

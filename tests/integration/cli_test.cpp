@@ -369,10 +369,11 @@ protected:
     }
 
     // Starts `play` held at line request `at`, and returns once it is held there.
-    Child startHeld(long at, const std::vector<std::string>& more = {}) {
+    Child startHeld(long at, const std::vector<std::string>& more = {}, const std::vector<std::string>& verb = {}) {
         std::vector<std::string> command = {Cli, "-p", pty.slavePath, "--log", programLog};
         command.insert(command.end(), more.begin(), more.end());
-        command.insert(command.end(), {"play", list});
+        if (verb.empty()) command.insert(command.end(), {"play", list});
+        else command.insert(command.end(), verb.begin(), verb.end());
         Child child = startProcess(command,
                                    {"LD_PRELOAD=" + std::string(HoldPreload) + ":" + paths::ModemLinesPreload,
                                     "KLEMMBIT_LINE_LOG=" + boardLog, "KLEMMBIT_HOLD_AT=" + std::to_string(at),
@@ -479,6 +480,25 @@ TEST_F(CliHeldMidFrame, APortHungUpWhileTheLinesComeToRestSendsNoFrame) {
     EXPECT_NE(done.output.find("Es wurde kein Muster gesendet."), std::string::npos) << done.output;
     EXPECT_EQ(readProgramLog(readFile(programLog)).frames, Lines{}) << "a frame logged that never reached the board";
     EXPECT_EQ(replay(readLineLog(boardLog).changes).latchPulses, 0);
+}
+
+// A request to end while the port is being opened (here while its lines come to rest): the run
+// ends before its first frame and before the check, with the port put back.
+TEST_F(CliHeldMidFrame, AnInterruptWhileThePortOpensSendsNoFrameAndRunsNoCheck) {
+    for (const bool check : {false, true}) {
+        SCOPED_TRACE(check ? "check" : "play");
+        ::unlink(boardLog.c_str());
+        Child child = startHeld(1, {}, check ? Lines{"check"} : Lines{});
+        ASSERT_EQ(::kill(child.pid, SIGINT), 0);
+        letGo();
+        const ProcessResult done = finish(child);
+        EXPECT_EQ(done.exitCode, 130) << done.output;
+        EXPECT_EQ(done.output, "klemmbit-cli: Abgebrochen; die Schnittstelle ist wieder frei. Es wurde kein Muster gesendet.\n");
+        const LineLog lines = readLineLog(boardLog);
+        EXPECT_EQ(lines.requests, expectedRequests({})) << "more than the lines brought to rest";
+        EXPECT_EQ(replay(lines.changes).latchPulses, 0);
+        EXPECT_EQ(readProgramLog(readFile(programLog)).frames, Lines{});
+    }
 }
 
 // `ports` against a made-up sysfs bound over /sys in a private mount namespace: name, description

@@ -251,10 +251,7 @@ TEST_P(RefusedLines, FailTheConnectOrEndTheSessionWithTheLinesNamed) {
         std::vector<std::string> requests;
         for (std::string line; std::getline(log, line);)
             if (line.rfind("ioctl ", 0) == 0) requests.push_back(line.substr(6));
-        // Under Wine the close writes the port's settings back, and Wine's SetCommState sets the
-        // modem lines from them (TIOCMGET, TIOCMSET): after the frame, no latch.
-        while (!requests.empty() && (requests.back() == "TIOCMGET" || requests.back().rfind("TIOCMSET", 0) == 0))
-            requests.pop_back();
+        requests = withoutWinesCloseRequests(requests);  // after the frame, no latch
         ASSERT_GE(requests.size(), 2u);
         EXPECT_EQ(std::vector<std::string>(requests.end() - 2, requests.end()),
                   (std::vector<std::string>{"TIOCSBRK", "TIOCCBRK"}));
