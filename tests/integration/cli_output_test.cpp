@@ -291,7 +291,7 @@ TEST_P(CliOnBoard, AFileWhoseCloseFailsEndsTheRunWith5) {
         ::unlink(path.c_str());
         std::ofstream(path) << "";
         cleanUp.push_back(path);
-        std::vector<std::string> failing = environment(std::string(KLEMMBIT_CLOSE_FAIL_PRELOAD) + ":" + paths::ModemLinesPreload);
+        std::vector<std::string> failing = environment(std::string(KLEMMBIT_IO_FAIL_PRELOAD) + ":" + paths::ModemLinesPreload);
         failing.push_back("KLEMMBIT_FAIL_CLOSE=" + path);
         const CliRun done = collect(runProcess(command({"-p", port(), c.option, path, "set", "10000001"}), failing));
         EXPECT_EQ(done.exitCode, 5) << done.err;
