@@ -5,8 +5,9 @@
  *
  * KLEMMBIT_FAIL_CLOSE=P      every close of a descriptor of the regular file P (by device and
  *                            inode) closes it and returns -1 with EIO
- * KLEMMBIT_HUNG_UP_INPUT=1   a read of the standard input, a terminal, that finds its end returns
- *                            -1 with EIO instead */
+ * KLEMMBIT_HUNG_UP_INPUT=P   once the file P exists, every read of the standard input, a
+ *                            terminal, returns -1 with EIO (as it does for a process whose session
+ *                            ended: the terminal itself is still there) */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -20,13 +21,12 @@ typedef ssize_t (*ReadFunction)(int, void*, size_t);
 ssize_t read(int fd, void* buffer, size_t size) {
     static ReadFunction next;
     if (!next) next = (ReadFunction)dlsym(RTLD_NEXT, "read");
-    const ssize_t result = next(fd, buffer, size);
     const char* hungUp = getenv("KLEMMBIT_HUNG_UP_INPUT");
-    if (result == 0 && size > 0 && fd == 0 && hungUp && *hungUp == '1' && isatty(fd)) {
+    if (fd == 0 && hungUp && *hungUp && access(hungUp, F_OK) == 0 && isatty(fd)) {
         errno = EIO;
         return -1;
     }
-    return result;
+    return next(fd, buffer, size);
 }
 
 int close(int fd) {
