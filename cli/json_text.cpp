@@ -1,33 +1,10 @@
 #include "cli/json_text.h"
 
+#include "wording/messages.h"
+
 namespace {
 
 constexpr char Hex[] = "0123456789abcdef";
-
-// The length of the well-formed UTF-8 sequence at `at` (RFC 3629: no overlong forms, no
-// surrogates, nothing past U+10FFFF), or 0.
-std::size_t sequenceAt(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else return 0;
-    if (at + length > text.size()) return 0;
-    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
-    return length;
-}
 
 }  // namespace
 
@@ -36,7 +13,7 @@ void appendJson(std::string& out, std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {
         const auto c = static_cast<unsigned char>(text[at]);
         if (c >= 0x80) {
-            const std::size_t length = sequenceAt(text, at);
+            const std::size_t length = utf8SequenceAt(text, at);
             if (length == 0) {
                 out += "\xEF\xBF\xBD";  // U+FFFD for the byte that starts no character
                 ++at;
@@ -179,7 +156,7 @@ struct JsonReader {
                 continue;
             }
             if (c >= 0x80) {
-                const std::size_t length = sequenceAt(text, at);
+                const std::size_t length = utf8SequenceAt(text, at);
                 if (length == 0) return false;
                 at += length;
                 continue;

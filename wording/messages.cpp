@@ -199,8 +199,6 @@ std::string systemWordsInBrackets(std::string_view text) {
 }
 
 // C0 controls, DEL and the C1 controls (UTF-8 C2 80 to C2 9F), which terminals act on.
-namespace {
-
 // The length of the well-formed UTF-8 sequence at `at` (no overlong forms, no surrogates,
 // nothing past U+10FFFF), or 0.
 std::size_t utf8SequenceAt(std::string_view text, std::size_t at) {
@@ -225,8 +223,6 @@ std::size_t utf8SequenceAt(std::string_view text, std::size_t at) {
         if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
     return length;
 }
-
-}  // namespace
 
 std::string fieldShown(std::string_view text) {
     static constexpr char Hex[] = "0123456789abcdef";

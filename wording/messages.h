@@ -13,6 +13,7 @@
 //                           typed is shown, never acted on by a terminal
 //   fieldShown              the same, and every byte that is no UTF-8 as \xNN: a text from a
 //                           device (a USB descriptor) for one column of a terminal's line
+//   utf8SequenceAt          the length of the well-formed UTF-8 sequence at a byte, or 0
 //   lockSkippedSentence     a port opened without its lock file: which, why, and what to do
 
 #include "link/register_link.h"
@@ -58,6 +59,7 @@ Message lostPortMessage(std::string_view name, const LinkFailure& failure, Telle
 
 std::string controlsShown(std::string_view text);
 std::string fieldShown(std::string_view text);
+std::size_t utf8SequenceAt(std::string_view text, std::size_t at);
 
 // " (the system's words)", without the full stop Windows ends them with; empty for no words.
 std::string systemWordsInBrackets(std::string_view text);
