@@ -173,7 +173,9 @@ bool writeRunRecord(const RunRecord& record) {
     char last = '\n';
     std::size_t got = 0;
     if (held && console::sizeOf(theRecord.file, size) && size > 0) console::readAt(theRecord.file, size - 1, &last, 1, got);
-    const bool written = appendToOutFile(theRecord, (got == 1 && last != '\n' ? "\n" : "") + recordLine(record));
+    std::string line = got == 1 && last != '\n' ? "\n" : "";
+    line += recordLine(record);
+    const bool written = appendToOutFile(theRecord, line);
     if (held) console::letFileGo(theRecord.file);
     return closeOutFile(theRecord) && written;
 }

@@ -42,13 +42,16 @@ TEST_P(CliOnBoard, NoOutputNameOpensADevice) {
     }
     const bool strace = !windows() && paths::haveStrace();
     const std::string trace = tempPath("out-trace");
+    // strace comes first and takes the preloaded library too: a sanitized program must not mind.
+    std::vector<std::string> environment = watched();
+    environment.push_back("ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0");
     for (const std::string option : {"--log", "--vcd", "--result"}) {
         for (const std::string& target : targets) {
             SCOPED_TRACE(option + " " + target);
             ::unlink(boardLog.c_str());
             std::vector<std::string> all = command({"-p", port(), option, target, "set", "10000001"});
             if (strace) all.insert(all.begin() + 5, {"strace", "-f", "-qq", "-e", "trace=open,openat", "-o", trace});
-            const CliRun refused = collect(runProcess(all, watched()));
+            const CliRun refused = collect(runProcess(all, environment));
             EXPECT_EQ(refused.exitCode, 2) << refused.err;
             EXPECT_NE(refused.err.find("' ist keine gew\u00f6hnliche Datei (ein Ger\u00e4t, eine Schnittstelle oder eine Pipe)."),
                       std::string::npos)
