@@ -4,6 +4,7 @@
 #include "cli/answer_run.h"
 #include "cli/frame_input.h"
 #include "cli/json_text.h"
+#include "cli/junit_report.h"
 #include "cli/plan.h"
 #include "cli/run_log.h"
 #include "cli/run_record.h"
@@ -125,9 +126,10 @@ Fed nextToSend(FrameFeed& feed, TimedFrame& frame, bool& last, std::string& refu
 // What the run's record tells: filled in as the run goes, written once when it ends.
 RunRecord theRecord;
 std::string failureSaid;  // the failure's sentences as stderr got them, without the program's name
+std::string waveformKept;  // the waveform's file once the run wrote one, for the JUnit report
 
 void tell(const std::string& shown) {
-    if (!runRecordWanted()) return;
+    if (!runRecordWanted() && !junitReportWanted()) return;
     if (!failureSaid.empty()) failureSaid += '\n';
     failureSaid += shown;
 }
@@ -153,16 +155,26 @@ void sayMessage(const Message& message) {
     tell(shown);
 }
 
-// Every way a run ends once its record's file is open: the record goes out last, after the
-// port and the other files are closed. A record that can't be written is a failed write like
-// any other, unless the run had failed already.
+// Every way a run ends once its record's file is open: the JUnit report and then the record go
+// out last, after the port and the other files are closed. A report or a record that can't be
+// written is a failed write like any other, unless the run had failed already; the record
+// tells of a report that failed.
 int ended(int code, std::string_view outcome, unsigned long long sent) {
-    if (!runRecordWanted()) return code;
+    if (!runRecordWanted() && !junitReportWanted()) return code;
     theRecord.framesSent = sent;
     theRecord.outcome = outcome;
     theRecord.exitCode = code;
     theRecord.message = failureSaid;
     theRecord.endedMs = console::utcMilliseconds();
+    if (!writeJunitReport(theRecord, waveformKept)) {
+        sayError(junitReportFailure());
+        if (code == ExitCode::Done) {
+            code = ExitCode::LogFailed;
+            theRecord.outcome = "junit-failed";
+            theRecord.exitCode = code;
+            theRecord.message = failureSaid;
+        }
+    }
     if (writeRunRecord(theRecord)) return code;
     sayError(runRecordFailure());
     return code == ExitCode::Done ? ExitCode::LogFailed : code;
@@ -285,7 +297,7 @@ int outputFailed(unsigned long long sent, const std::string& lastPattern) {
 // The header names the device and the adapter: looked up before the connect (a name, not an
 // open), and only when a waveform or a record asks for it.
 void lookUpTheAdapter(const std::string& port, bool readsAnswer) {
-    if (!waveWanted() && !runRecordWanted()) return;
+    if (!waveWanted() && !runRecordWanted() && !junitReportWanted()) return;
     theRecord.device = portDevice(port);
     theRecord.usb = ports::adapterOf(theRecord.device);
     theRecord.adapterLookedUp = true;
@@ -312,6 +324,7 @@ int sendFrames(CliPlan& plan, FrameFeed& feed) {
         sayMessage(connectFailureMessage(plan.port, failure, existing, Teller::Console));
         return ended(ExitCode::ConnectFailed, "connect-failed", 0);
     }
+    if (waveWanted() && plan.vcdPath != "-") waveformKept = plan.vcdPath;
     // The port is exclusively ours all the same; tools that go only by lock files must be told.
     const serial::LockNote lock = serial::lockNote();
     if (lock.skipped) sayNote(lockSkippedSentence(lock));
@@ -446,26 +459,36 @@ int openOutputs(const CliPlan& plan, const FrameInput& input, bool inputOpen, co
     std::string refusal;
     const console::FileId frameList = inputOpen ? input.file : console::NoFile;
     if (!openRunRecord(plan.resultPath, {{frameList, "die Datei mit den Mustern"}}, refusal)) return refuse(refusal);
-    if (runRecordWanted()) {
-        theRecord.version = KLEMMBIT_VERSION;
-        theRecord.port = plan.port;
-        theRecord.verb = plan.verb;
-        theRecord.dutGiven = plan.dutGiven;
-        theRecord.dut = plan.dut;
-        theRecord.stationGiven = plan.stationGiven;
-        theRecord.station = plan.station;
-    }
-    if (!inputOpen) return ended(refuse(inputRefusal), "bad-input", 0);
+    theRecord.version = KLEMMBIT_VERSION;
+    theRecord.port = plan.port;
+    theRecord.verb = plan.verb;
+    theRecord.dutGiven = plan.dutGiven;
+    theRecord.dut = plan.dut;
+    theRecord.stationGiven = plan.stationGiven;
+    theRecord.station = plan.station;
     const TakenFile record{runRecordFile(), "die Ergebnisdatei"};
-    if (!openRunLog(plan.logPath, {{frameList, "die Datei mit den Mustern"}, record}, refusal))
+    if (!openJunitReport(plan.junitPath, {{frameList, "die Datei mit den Mustern"}, record}, refusal))
+        return ended(refuse(refusal), "bad-argument", 0);
+    if (!inputOpen) return ended(refuse(inputRefusal), "bad-input", 0);
+    const TakenFile report{junitReportFile(), "die JUnit-Datei"};
+    if (!openRunLog(plan.logPath, {{frameList, "die Datei mit den Mustern"}, record, report}, refusal))
         return ended(refuse(refusal), "bad-argument", 0);
     if (!openWave(plan.vcdPath,
-                  {{frameList, "die Datei mit den Mustern"}, record, {runLogFile(), "die Protokolldatei"}}, refusal))
+                  {{frameList, "die Datei mit den Mustern"}, record, report, {runLogFile(), "die Protokolldatei"}},
+                  refusal))
         return ended(refuse(refusal), "bad-argument", 0);
+    // Written whole at the end, into a file of its own: nothing of it is held through the run.
+    setJunitReportAside();
     return ExitCode::Done;
 }
 
+// Windows hands wmain the command line as typed (UTF-16): a name or a --dut in any script reaches
+// the files and the record unchanged, whatever the code page.
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+#else
 int main(int argc, char** argv) {
+#endif
     startRunClock();
     theRecord.startedMs = console::utcMilliseconds();
     // The user's locale, as the window takes it: the system's words come in the user's language.
