@@ -208,7 +208,7 @@ int listThePorts(bool json) {
     }
     console::writeOut(lines);
     const std::string stranded = strandedSentences(ports::strandedAdapters());
-    if (found.empty()) sayError(PortWording::NoneExisting);
+    if (found.empty()) sayError(std::string(PortWording::NoneExisting) + " " + std::string(MessageText::PlugInTheAdapter));
     if (!stranded.empty()) sayError(stranded);
     return ExitCode::Done;
 }
@@ -445,7 +445,7 @@ int readFrameInput(CliPlan& plan, FrameInput& input, FrameFeed& feed) {
     }
     if (plan.frames.empty() && !feed.haveFirst) {
         sayError((input.source == "der Eingabe" ? std::string("Die Eingabe") : input.source) +
-                 " enth\u00e4lt kein Muster.");
+                 " enth\u00e4lt kein Muster. Je Zeile ein Muster wie 10000001 schreiben.");
         return ended(ExitCode::BadArgument, "bad-input", 0);
     }
     return ExitCode::Done;

@@ -252,6 +252,31 @@ TEST_P(CliJunit, TheReportIsAFileOfItsOwn) {
     EXPECT_EQ(schemaComplaint(kept), "");
 }
 
+// A report that can't be put in its place (its folder went away during the run) is a failed write
+// like any other: a done run ends with 5, and the record, written after it, says why.
+TEST_P(CliJunit, AReportThatCantBeWrittenEndsADoneRunWith5) {
+    const std::string gone = folder + "/gone";
+    fs::create_directories(gone);
+    const std::string records = folder + "/records.jsonl";
+    Child playing = startProcess(command({"-p", port(), "--junit", hostPath(gone + "/B-1.xml"), "--result", hostPath(records),
+                                          "--log", "-", "play", "-"}),
+                                 watched());
+    const std::string line = "10000001\n";
+    ASSERT_EQ(::write(playing.input, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    std::string seen;
+    ASSERT_TRUE(awaitOutput(playing, "Rahmen 10000001", seen)) << seen;
+    fs::remove_all(gone);
+    const CliRun ended = collect(finish(playing));
+    EXPECT_EQ(ended.exitCode, 5) << ended.err;
+    const std::string sentence = "JUnit-Bericht '" + hostPath(gone + "/B-1.xml") + "' konnte nicht geschrieben werden (";
+    EXPECT_NE(ended.err.find("klemmbit-cli: " + sentence), std::string::npos) << ended.err;
+    const auto read = readRecords(records);
+    ASSERT_EQ(read.size(), 1u);
+    expectFields(read[0], {{"outcome", "junit-failed"}, {"exit_code", "5"}, {"frames_sent", "1"}});
+    EXPECT_EQ(read[0].at("message").rfind(sentence, 0), 0u) << read[0].at("message");
+    EXPECT_EQ(filesIn(folder), std::vector<std::string>{"records.jsonl"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, CliJunit, ::testing::Values(Program{"linux", false}, Program{"windows", true}),
                          [](const testing::TestParamInfo<Program>& param) { return std::string(param.param.name); });
 
