@@ -143,7 +143,7 @@ TEST(CliLanguage, ControlCharactersInWhatIsEchoedAreWrittenOut) {
     EXPECT_NE(refused.output.find("klemmbit-cli: Unbekannter Befehl 'bl\\x1b[2Jink'."), std::string::npos) << refused.output;
     const ProcessResult missing = runProcess({Cli, "-p", "ttyUSB\x07\x1b]0;x\x07", "on"});
     EXPECT_EQ(missing.exitCode, 3);
-    EXPECT_NE(missing.output.find("klemmbit-cli: Konnte nicht mit 'ttyUSB\\x07\\x1b]0;x\\x07' verbinden..."), std::string::npos)
+    EXPECT_NE(missing.output.find("klemmbit-cli: Keine Verbindung mit 'ttyUSB\\x07\\x1b]0;x\\x07'."), std::string::npos)
         << missing.output;
     EXPECT_EQ(missing.output.find('\x1b'), std::string::npos) << missing.output;
 }

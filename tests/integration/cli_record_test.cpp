@@ -144,7 +144,7 @@ TEST_P(CliOnBoard, EachRunAppendsOneRecordThatSaysHowItWent) {
     expectFields(read[1], {{"port", missing}, {"device", windows() ? "\\\\.\\COM8" : missing}, {"verb", "on"},
                            {"frames_sent", "0"}, {"outcome", "connect-failed"}, {"exit_code", "3"},
                            {"message", said(failed)}, {"dut", "null"}, {"station", "null"}});
-    EXPECT_NE(said(failed).find("Konnte nicht mit '" + missing + "' verbinden..."), std::string::npos) << said(failed);
+    EXPECT_NE(said(failed).find("Keine Verbindung mit '" + missing + "'."), std::string::npos) << said(failed);
     // The usage that follows a refusal is no part of the sentence.
     const std::string refusal = said(refused).substr(0, said(refused).find(std::string(LineBreak) + "Aufruf:"));
     expectFields(read[2], {{"verb", "play"}, {"device", "null"}, {"usb", "null"}, {"frames_sent", "0"},
