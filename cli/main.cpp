@@ -51,19 +51,33 @@ constexpr std::string_view Usage =
     "        klemmbit-cli -p PORT [AUSGABEN] [ANTWORT] play DATEI|-\n"
     "        klemmbit-cli -p PORT [AUSGABEN] [--answer L] [--chain N|auto] check\n"
     "        klemmbit-cli --help | --version\n"
-    "AUSGABEN: [--log DATEI|-] [--vcd DATEI|-] [--result DATEI|- [--dut ID] [--station ID]]\n"
+    "AUSGABEN: [--log DATEI|-] [--vcd DATEI|-] [--result DATEI|-] [--junit DATEI] [--dut ID] [--station ID]\n"
     "ANTWORT:  [--answer L] [--chain N|auto] [--verify]\n";
+
+// Each program in its own system's words: the port names, how a run is asked to end, where more
+// is written.
+#ifdef _WIN32
+#define KLEMMBIT_PORT_EXAMPLES "COM5, COM10"
+#define KLEMMBIT_ENDED_BY "Strg+C, Strg+Untbr, Konsolenfenster geschlossen, Abmelden,\n    Herunterfahren"
+#define KLEMMBIT_MORE "Mehr in LIESMICH.txt neben dem Programm.\n"
+#else
+#define KLEMMBIT_PORT_EXAMPLES "ttyUSB0, /dev/ttyACM0"
+#define KLEMMBIT_ENDED_BY "Strg+C, SIGTERM, SIGHUP, SIGQUIT"
+#define KLEMMBIT_MORE "Mehr in man klemmbit-cli.\n"
+#endif
 
 constexpr std::string_view Help =
     "Schaltet die acht Ausg\u00e4nge einer Schieberegister-Platine an einer seriellen Schnittstelle.\n"
     "\n"
     "  ports [--json]     die vorhandenen Schnittstellen: Name, Beschreibung, Adapter\n"
-    "  set MUSTER         ein Muster aus acht Zeichen 0 oder 1, Bit1 zuerst (links)\n"
+    "  set MUSTER         ein Muster aus 8\u00b7N Zeichen 0 oder 1 (N Register, --chain; sonst acht),\n"
+    "                     Bit1 zuerst (links)\n"
     "  on, off            alle Ausg\u00e4nge an, alle aus\n"
-    "  walk               eine einzelne 1 von Bit1 bis Bit8, danach alle aus;\n"
+    "  walk               eine einzelne 1 durch alle Ausg\u00e4nge (Bit1 bis Bit8, mit --chain\n"
+    "                     bis Bit8\u00b7N), danach alle aus;\n"
     "                     -w MS zwischen den Mustern (500), -n N Durchl\u00e4ufe (1)\n"
-    "  play DATEI|-       Muster aus einer Datei oder der Eingabe: \"MUSTER [MS]\" je Zeile,\n"
-    "                     MS wird nach dem Muster gewartet; '#' leitet einen Kommentar ein;\n"
+    "  play DATEI|-       Muster aus einer Datei oder der Eingabe: MUSTER [MS] je Zeile,\n"
+    "                     MS wird nach dem Muster gewartet; # leitet einen Kommentar ein;\n"
     "                     eine Datei wird vorher ganz gepr\u00fcft (h\u00f6chstens 64 MiB und\n"
     "                     2000000 Zeilen), aus einer Pipe oder vom Terminal geht jede Zeile\n"
     "                     gleich hinaus; UTF-8 oder UTF-16 mit Kennung (BOM)\n"
@@ -71,18 +85,22 @@ constexpr std::string_view Help =
     "  --answer LEITUNG   wo QH\u2032 des letzten Registers anliegt: cts (Vorgabe), dsr, dcd, ri\n"
     "  --chain N|auto     N Register (1 bis 32, Vorgabe 1), Muster aus 8\u00b7N Zeichen; auto: pr\u00fcfen\n"
     "  --verify           pr\u00fcft die Kette und liest jedes Muster zur\u00fcck\n"
-    "  -p PORT            die Schnittstelle, wie im Fenster: COM1, ttyUSB0, /dev/ttyACM0\n"
+    "  -p PORT            die Schnittstelle, wie im Fenster: " KLEMMBIT_PORT_EXAMPLES "\n"
     "  --log DATEI|-      jede Leitungs\u00e4nderung mit Zeit in \u00b5s seit dem Start, danach\n"
     "                     eine Zeile je Muster; - schreibt auf die Ausgabe; nur eine\n"
     "                     gew\u00f6hnliche Datei, erst nach dem Verbinden neu geschrieben\n"
     "  --vcd DATEI|-      die Leitungen als Value Change Dump (f\u00fcr GTKWave, sigrok)\n"
-    "  --result DATEI|-   je Lauf eine JSON-Zeile, angeh\u00e4ngt; --dut ID, --station ID darin\n"
+    "  --result DATEI|-   je Lauf eine JSON-Zeile, angeh\u00e4ngt\n"
+    "  --junit DATEI      je Lauf ein JUnit-Bericht f\u00fcr CI (Jenkins, GitLab), ganz neu geschrieben\n"
+    "  --dut ID, --station ID  die Platine und der Pr\u00fcfplatz, f\u00fcr --result und --junit\n"
     "\n"
-    "Exit-Code: 0 erledigt, 2 falscher Aufruf oder unlesbare Muster, 3 keine Verbindung,\n"
-    "4 Verbindung verloren oder Leitung abgelehnt, 5 eine Ausgabe nicht geschrieben,\n"
-    "6 bis 9, 11, 12 Fehler der Antwort (siehe man klemmbit-cli), 10 Muster kam anders zur\u00fcck,\n"
-    "130 abgebrochen (Strg+C, SIGTERM, SIGHUP, SIGQUIT, Konsole geschlossen). Das laufende\n"
-    "Muster wird immer zu Ende geschickt und die Schnittstelle wieder freigegeben.\n";
+    "Exit-Code: 0 erledigt; 2 falscher Aufruf oder unlesbare Muster; 3 keine Verbindung;\n"
+    "4 Verbindung verloren oder Leitung abgelehnt; 5 eine Ausgabe nicht geschrieben.\n"
+    "Fehler der Platine: 6 keine Antwort, 7 die Antwort steht fest an, 8 keine ganzen\n"
+    "Register, 9 die Antwort passt zu nichts, 10 ein Muster kam anders zur\u00fcck, 11 eine\n"
+    "Stufe der Kette h\u00e4ngt, 12 eine andere Zahl Register als --chain.\n"
+    "130 abgebrochen (" KLEMMBIT_ENDED_BY "). Das laufende Muster wird\n"
+    "immer zu Ende geschickt und die Schnittstelle wieder freigegeben. " KLEMMBIT_MORE;
 
 // The rest of the frames: a whole list read before the port was opened, or a stream read as
 // it plays.

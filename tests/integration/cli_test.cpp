@@ -348,6 +348,36 @@ TEST_P(CliOnBoard, AnInterruptBetweenFramesEndsTheRunWith130) {
     }
 }
 
+// --help in each system's own words: Windows' port names and console events, and nowhere a
+// manual page or a signal it does not have; Linux's signals and its manual page. On both every
+// option the program takes and every exit code it ends with, as the manual page has them too.
+TEST_P(CliOnBoard, TheHelpSpeaksEachSystemsWordsAndNamesEveryOptionAndExitCode) {
+    const CliRun help = run({"--help"});
+    EXPECT_EQ(help.exitCode, 0) << help.err;
+    const std::string& text = help.out;
+    const std::string manual = readFile(KLEMMBIT_CLI_MANUAL);
+    ASSERT_FALSE(manual.empty());
+    for (const char* option : {"-p PORT", "--log", "--vcd", "--result", "--junit", "--dut", "--station", "--answer",
+                               "--chain", "--verify", "-w MS", "-n N", "--json", "--help", "--version"}) {
+        EXPECT_NE(text.find(option), std::string::npos) << option << " in\n" << text;
+        // The manual page writes an option as .Fl -name.
+        const std::string name = std::string(option).substr(0, std::string(option).find(' '));
+        EXPECT_NE(manual.find("Fl " + name.substr(1)), std::string::npos) << option << " in the manual page";
+    }
+    for (const char* code : {"0 erledigt", "2 falscher Aufruf", "3 keine Verbindung", "4 Verbindung verloren",
+                             "5 eine Ausgabe", "6 keine Antwort", "7 die Antwort", "8 keine ganzen", "9 die Antwort",
+                             "10 ein Muster", "11 eine", "12 eine andere Zahl", "130 abgebrochen"})
+        EXPECT_NE(text.find(code), std::string::npos) << code << " in\n" << text;
+    EXPECT_NE(text.find("8\u00b7N Zeichen"), std::string::npos) << "--chain in the pattern's length";
+    const std::vector<std::string> linuxOnly = {"man klemmbit-cli", "SIGTERM", "SIGHUP", "SIGQUIT", "ttyUSB0", "/dev/"};
+    const std::vector<std::string> windowsOnly = {"COM5", "Konsolenfenster geschlossen", "LIESMICH.txt"};
+    for (const std::string& words : windows() ? linuxOnly : windowsOnly)
+        EXPECT_EQ(text.find(words), std::string::npos) << words << " in\n" << text;
+    for (const std::string& words : windows() ? windowsOnly : linuxOnly)
+        EXPECT_NE(text.find(words), std::string::npos) << words << " in\n" << text;
+    EXPECT_NE(text.find("Strg+C"), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, CliOnBoard, ::testing::Values(Program{"linux", false}, Program{"windows", true}),
                          [](const testing::TestParamInfo<Program>& param) { return std::string(param.param.name); });
 
