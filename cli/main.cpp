@@ -58,12 +58,16 @@ constexpr std::string_view Usage =
 // is written.
 #ifdef _WIN32
 #define KLEMMBIT_PORT_EXAMPLES "COM5, COM10"
-#define KLEMMBIT_ENDED_BY "Strg+C, Strg+Untbr, Konsolenfenster geschlossen, Abmelden,\n    Herunterfahren"
-#define KLEMMBIT_MORE "Mehr in LIESMICH.txt neben dem Programm.\n"
+#define KLEMMBIT_ENDED                                                                          \
+    "130 abgebrochen (Strg+C, Strg+Untbr, Konsolenfenster geschlossen, Abmelden, Herunterfahren).\n" \
+    "Das laufende Muster wird immer zu Ende geschickt und die Schnittstelle wieder freigegeben.\n"   \
+    "Mehr in LIESMICH.txt neben dem Programm.\n"
 #else
 #define KLEMMBIT_PORT_EXAMPLES "ttyUSB0, /dev/ttyACM0"
-#define KLEMMBIT_ENDED_BY "Strg+C, SIGTERM, SIGHUP, SIGQUIT"
-#define KLEMMBIT_MORE "Mehr in man klemmbit-cli.\n"
+#define KLEMMBIT_ENDED                                                                          \
+    "130 abgebrochen (Strg+C, SIGTERM, SIGHUP, SIGQUIT, Terminal geschlossen). Das laufende\n"      \
+    "Muster wird immer zu Ende geschickt und die Schnittstelle wieder freigegeben.\n"               \
+    "Mehr in man klemmbit-cli.\n"
 #endif
 
 constexpr std::string_view Help =
@@ -99,8 +103,7 @@ constexpr std::string_view Help =
     "Fehler der Platine: 6 keine Antwort, 7 die Antwort steht fest an, 8 keine ganzen\n"
     "Register, 9 die Antwort passt zu nichts, 10 ein Muster kam anders zur\u00fcck, 11 eine\n"
     "Stufe der Kette h\u00e4ngt, 12 eine andere Zahl Register als --chain.\n"
-    "130 abgebrochen (" KLEMMBIT_ENDED_BY "). Das laufende Muster wird\n"
-    "immer zu Ende geschickt und die Schnittstelle wieder freigegeben. " KLEMMBIT_MORE;
+    KLEMMBIT_ENDED;
 
 // The rest of the frames: a whole list read before the port was opened, or a stream read as
 // it plays.
