@@ -45,20 +45,7 @@ std::vector<Fields> readAsGitLab(const std::string& report) {
         "        for name, value in seen.items():\n"
         "            print(name + '\\t' + ('' if value is None else value).replace('\\n', LineBreak))\n"
         "        print('--')\n";
-    const ProcessResult read =
-        runProcess({"python3", "-c", "LineBreak = '" + std::string(LineBreak) + "'\n" + script, report});
-    EXPECT_EQ(read.exitCode, 0) << read.output;
-    std::vector<Fields> cases(1);
-    for (const std::string& line : splitLines(read.output)) {
-        if (line == "--") {
-            cases.emplace_back();
-            continue;
-        }
-        const std::size_t tab = line.find('\t');
-        if (tab != std::string::npos) cases.back()[line.substr(0, tab)] = line.substr(tab + 1);
-    }
-    cases.pop_back();
-    return cases;
+    return readByPython(script, report);
 }
 
 std::vector<std::string> filesIn(const std::string& folder) {
