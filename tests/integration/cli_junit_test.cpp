@@ -235,8 +235,9 @@ TEST_P(CliJunit, TheReportIsAFileOfItsOwn) {
         EXPECT_EQ(readFile(boardLog), "") << "the port was opened";
         EXPECT_EQ(readFile(tempPath("junit-list")), "10000000\n") << "the play file was changed";
         // A report refused for being the record is not written in the record's place.
-        if (c.arguments.front() == "--result")
+        if (c.arguments.front() == "--result") {
             EXPECT_EQ(readFile(folder + "/other").rfind("{\"program\":\"klemmbit-cli\"", 0), 0u) << readFile(folder + "/other");
+        }
     }
     // The last case refused the log, not the report: the report says so.
     EXPECT_EQ(schemaComplaint(kept), "");
