@@ -8,8 +8,11 @@
 //                   serial; a missing string is null), or null when it is no USB device
 //   isJsonObject    whether a text is one JSON object and nothing else (blanks around it aside)
 //   utcTimestamp    milliseconds since 1970 as RFC 3339 in UTC: 2027-01-03T22:50:12.345Z
+//   utf8SequenceAt  (wording/messages.h) the length of the well-formed UTF-8 character at
+//                   `at`, or 0 for a byte that starts none
 
 #include "platform/ports/ports.h"
+#include "wording/messages.h"
 
 #include <string>
 #include <string_view>
