@@ -28,10 +28,12 @@ std::string stageFromEnd(int fromEnd) {
 
 }  // namespace
 
+// Tenths below 10 ms, whole milliseconds above, rounded; a German decimal comma.
 std::string millisecondsText(unsigned long microseconds) {
+    if (microseconds >= 9'950) return number(static_cast<long>((microseconds + 500) / 1000)) + " ms";
     const unsigned long tenths = (microseconds + 50) / 100;
     std::string text = number(static_cast<long>(tenths / 10));
-    if (tenths % 10 != 0 && tenths < 100) text += join({",", number(static_cast<long>(tenths % 10))});
+    if (tenths % 10 != 0) text += join({",", number(static_cast<long>(tenths % 10))});
     return text + " ms";
 }
 

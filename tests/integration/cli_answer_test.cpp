@@ -330,6 +330,34 @@ TEST_P(CliAnswers, TheFramesFitTheChainFoundAndARefusedLineIsNotDrawnAsDriven) {
     EXPECT_EQ(std::count(dump.begin(), dump.end(), "1l"), 1) << "the refused latch drawn as driven";
 }
 
+
+// The random table's rule on the real programs: boards and adapters drawn from a seed, the check
+// run on each; a length with exit 0 is the board's own, and a sound board within the bound is
+// found. Natively a dozen, under Wine a sample.
+TEST_P(CliAnswers, BoardsDrawnAtRandomNeverGetAWrongLength) {
+    std::mt19937 random(windows() ? 3301 : 3300);
+    const int cases = windows() ? 4 : 12;
+    for (int n = 0; n < cases; ++n) {
+        const int registers = 1 + static_cast<int>(random() % 40);
+        std::string board = "chain=" + std::to_string(registers);
+        const unsigned kind = static_cast<unsigned>(random() % 4);
+        const bool slow = n % 3 == 2;
+        if (slow && kind % 2 == 0) board += ",lag-us=" + std::to_string(random() % 30'000);
+        if (slow && kind % 2 == 1) board += ",refresh-ms=" + std::to_string(1 + random() % 20);
+        if (random() % 2 == 0) board += ",request-us=" + std::to_string(random() % 300);
+        if (random() % 3 == 0) board += ",inverted";
+        SCOPED_TRACE(board);
+        const CliRun done = runOn(board, {"check"});
+        if (registers <= 32) {
+            EXPECT_EQ(done.exitCode, 0) << done.err;
+            EXPECT_NE(done.out.find(": " + std::to_string(registers) + " Register in der Kette"), std::string::npos) << done.out;
+        } else {
+            EXPECT_EQ(done.exitCode, 8) << done.err;
+            EXPECT_NE(done.err.find("mehr als 32 Register"), std::string::npos) << done.err;
+        }
+    }
+}
+
 // Each request to end, at a random moment of a check on a lagging adapter: the check stops
 // before its next read, the port is put back, nothing was latched, and the record says so.
 TEST_P(CliAnswers, EveryRequestToEndIsHonouredDuringTheCheck) {

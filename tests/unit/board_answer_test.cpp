@@ -438,6 +438,66 @@ TEST_F(AnswerOnBoard, AGivenChainShortensTheCheckAndAnEndRequestStopsIt) {
     }
 }
 
+// Every sentence about the answer's faults says what to check or do next, with one kind of
+// quotation marks; a stage is named with the register it is in, counted from the end.
+TEST(AnswerWords, EveryFailureNamesTheNextStepAndTheStageItsRegister) {
+    std::vector<std::string> sentences;
+    for (AnswerVerdict verdict : {AnswerVerdict::NoAnswer, AnswerVerdict::StuckOn, AnswerVerdict::StuckStage, AnswerVerdict::NotWhole,
+                                  AnswerVerdict::TooMany, AnswerVerdict::NoMatch, AnswerVerdict::ClockLost, AnswerVerdict::TooSlow}) {
+        for (int delay : {0, 15, 328}) {
+            ChainCheck check;
+            check.decoding.verdict = verdict;
+            check.decoding.delay = delay;
+            check.decoding.stillFrom = delay == 15 ? 5 : 0;
+            sentences.push_back(checkFaultSentence(check, serial::StatusLine::Dcd));
+            EXPECT_FALSE(sentences.back().empty()) << verdictName(verdict);
+        }
+    }
+    sentences.push_back(chainOtherSentence(2, 3));
+    sentences.push_back(echoWrongSentence(2, "01100110", "01000110"));
+    sentences.push_back(lagGrewSentence(2, 30'000, 1'500));
+    sentences.push_back(answerRefusedSentence(LinkFailure{{serial::FailureKind::Unsupported, 22, "Invalid argument"}, "COM5"},
+                                              serial::StatusLine::Ri));
+    for (const std::string& sentence : sentences) {
+        SCOPED_TRACE(sentence);
+        const std::vector<std::string> steps = {"pr\u00fcfen", "Pr\u00fcfen", "verwenden", "zur\u00fcckweisen", "k\u00fcrzen", "stellen"};
+        const bool nextStep = std::any_of(steps.begin(), steps.end(),
+                                          [&](const std::string& verb) { return sentence.find(verb) != std::string::npos; });
+        EXPECT_TRUE(nextStep);
+        EXPECT_TRUE(sentence.find("\u201e") == std::string::npos && sentence.find("\u201c") == std::string::npos)
+            << "only '...' quotes";
+        EXPECT_EQ(sentence.find("nach keiner Zahl"), std::string::npos);
+        EXPECT_EQ(sentence.find("\u00b5s"), std::string::npos) << "waits in ms";
+    }
+    EXPECT_EQ(chainOtherSentence(2, 3).find("--chain auto"), std::string::npos) << "a station rejects the board";
+
+    struct Stage {
+        int stillFrom;
+        const char* named;
+    };
+    for (const Stage& s : {Stage{1, "die 1. Stufe vom Ende der Kette (im 1. Register von hinten)"},
+                           Stage{5, "die 5. Stufe vom Ende der Kette (im 1. Register von hinten)"},
+                           Stage{8, "(im 1. Register von hinten)"}, Stage{9, "(im 2. Register von hinten)"},
+                           Stage{12, "die 12. Stufe vom Ende der Kette (im 2. Register von hinten)"},
+                           Stage{17, "(im 3. Register von hinten)"}}) {
+        ChainCheck check;
+        check.decoding.verdict = AnswerVerdict::StuckStage;
+        check.decoding.stillFrom = s.stillFrom;
+        EXPECT_NE(checkFaultSentence(check, serial::StatusLine::Cts).find(s.named), std::string::npos) << s.stillFrom;
+    }
+    ChainCheck slow;
+    slow.registers = 2;
+    slow.settleUs = 32'900;
+    slow.lagUs = 16'210;
+    EXPECT_NE(checkFoundSentence(slow, serial::StatusLine::Cts)
+                  .find("Der Adapter meldet den Eingang bis zu 16 ms nach dem Takt; gelesen wird deshalb jeweils 33 ms danach."),
+              std::string::npos)
+        << checkFoundSentence(slow, serial::StatusLine::Cts);
+    EXPECT_EQ(millisecondsText(250), "0,3 ms");
+    EXPECT_EQ(millisecondsText(1'000), "1 ms");
+    EXPECT_EQ(millisecondsText(100'000), "100 ms");
+}
+
 TEST_F(AnswerOnBoard, AVerifiedFrameBringsBackTheOneBeforeAndCostsOneReadPerBit) {
     BoardModel model = boardWithChain(2, 0);
     model.chain.inverted = 1;
