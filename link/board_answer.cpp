@@ -14,9 +14,10 @@ bool theAnswerRefused = false;
 unsigned long long theLastRiseUs = 0;  // when the last rising clock was issued
 unsigned long theReads = 0;
 
-// Between the samples of a hold, once the first millisecond after the clock has been read
-// without a pause: fine enough to time a lag, few enough reads for a slow adapter.
+// Between the samples of a hold: 50 us in the first millisecond after the clock, then 1 ms: fine
+// enough to time a lag, few enough reads for the log and for a slow adapter.
 constexpr unsigned PollPauseUs = 1'000;
+constexpr unsigned FirstPauseUs = 50;
 
 void clockRises() {
     setLine(ControlLine::Clock, true);
@@ -114,7 +115,7 @@ struct Sample {
 Step sampleOnce(Check& c, std::vector<Sample>& samples) {
     if (stopAsked(c)) return Step::Stopped;
     const unsigned long long since = serial::microseconds() - theLastRiseUs;
-    if (since >= PollPauseUs) serial::pauseFor(PollPauseUs);
+    if (!samples.empty()) serial::pauseFor(since >= PollPauseUs ? PollPauseUs : FirstPauseUs);
     const unsigned long long at = serial::microseconds() - theLastRiseUs;
     bool level = false;
     const bool ok = readAnswer(c.setup.line, level);

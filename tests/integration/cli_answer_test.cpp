@@ -373,13 +373,18 @@ TEST_P(CliAnswers, EveryRequestToEndIsHonouredDuringTheCheck) {
     int runs = 0;
     for (const auto& [name, signal] : ways) {
         for (int run = 0; run < (windows() ? 2 : 3); ++run) {
-            const int delayMs = std::uniform_int_distribution<int>(windows() ? 1500 : 100, windows() ? 3000 : 2500)(random);
-            SCOPED_TRACE(std::string(name) + " after " + std::to_string(delayMs) + " ms");
+            // A moment of the check: after so many of its reads, anywhere from the first pass to
+            // the holds and timed edges.
+            const long reads = std::uniform_int_distribution<long>(1, windows() ? 1500 : 1550)(random);
+            SCOPED_TRACE(std::string(name) + " after " + std::to_string(reads) + " reads");
             ::unlink(boardLog.c_str());
             std::vector<std::string> environment = watched();
             environment.push_back("KLEMMBIT_BOARD=chain=2,lag-us=40000");
             Child child = startProcess(command({"-p", port(), "--result", hostPath(records), "--verify", "on"}), environment);
-            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (countOf(readLineLog(boardLog).requests, "TIOCMGET") < reads && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            ASSERT_GE(countOf(readLineLog(boardLog).requests, "TIOCMGET"), reads) << "the check never got there";
             const auto asked = std::chrono::steady_clock::now();
             ASSERT_EQ(::kill(child.pid, signal), 0);
             const CliRun ended = collect(finish(child));
