@@ -81,7 +81,7 @@ constexpr std::string_view Help =
     "\n"
     "Exit-Code: 0 erledigt, 2 falscher Aufruf oder unlesbare Muster, 3 keine Verbindung,\n"
     "4 Verbindung verloren oder Leitung abgelehnt, 5 eine Ausgabe nicht geschrieben,\n"
-    "6 bis 9, 11, 12 Fehler der Antwort (siehe man klemmbit-cli), 10 Muster kam anders zur\u00fcck,\n"
+    "6 bis 9, 11 bis 13 Fehler der Antwort (siehe man klemmbit-cli), 10 Muster kam anders zur\u00fcck,\n"
     "130 abgebrochen (Strg+C, SIGTERM, SIGHUP, SIGQUIT, Konsole geschlossen). Das laufende\n"
     "Muster wird immer zu Ende geschickt und die Schnittstelle wieder freigegeben.\n";
 

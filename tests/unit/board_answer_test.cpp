@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -255,7 +256,9 @@ TEST_F(AnswerOnBoard, ARandomTableOfBoardsAndAdaptersNeverGetsAWrongLength) {
             return d;
         }
         const unsigned kind = static_cast<unsigned>(random() % 4);
-        const unsigned long long lag = random() % 150'001;
+        // Even on a log scale from 10 us to 150 ms: short lags, a few bits' time, alias most easily.
+        const unsigned long long lag = static_cast<unsigned long long>(
+            std::exp(std::uniform_real_distribution<double>(std::log(10.0), std::log(150'000.0))(random)));
         if (kind == 0 || kind == 3) d.adapter.lagUs = lag;
         if (kind == 1) d.adapter.refreshUs = 1000 + lag;
         if (kind == 2) {
@@ -264,7 +267,8 @@ TEST_F(AnswerOnBoard, ARandomTableOfBoardsAndAdaptersNeverGetsAWrongLength) {
         }
         if (kind == 3) {
             d.adapter.changeAtUs = random() % 3'000'000;
-            d.adapter.laterLagUs = random() % 150'001;
+            d.adapter.laterLagUs = static_cast<unsigned long long>(
+                std::exp(std::uniform_real_distribution<double>(std::log(10.0), std::log(150'000.0))(random)));
         }
         return d;
     };
@@ -273,7 +277,7 @@ TEST_F(AnswerOnBoard, ARandomTableOfBoardsAndAdaptersNeverGetsAWrongLength) {
     const int scale = scaleText != nullptr && std::atoi(scaleText) > 0 ? std::atoi(scaleText) : 1;
     if (scale > 1) random.seed(static_cast<unsigned>(scale));
     for (int k = 0; k < 3000 * scale; ++k) table.push_back(draw(false, k % 2 == 1));
-    for (int k = 0; k < 400 * scale; ++k) table.push_back(draw(true, k % 2 == 1));
+    for (int k = 0; k < 1000 * scale; ++k) table.push_back(draw(true, k % 2 == 1));
     std::map<std::string, int> tally;
     for (std::size_t n = 0; n < table.size(); ++n) {
         const Drawn& d = table[n];
