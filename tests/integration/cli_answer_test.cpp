@@ -358,6 +358,36 @@ TEST_P(CliAnswers, BoardsDrawnAtRandomNeverGetAWrongLength) {
     }
 }
 
+
+// --verify judges frames at the lag the check found: an adapter that answers later from some
+// moment on (another load on its hub) makes a frame come back late, which is told as such.
+TEST_P(CliAnswers, AnAdapterThatAnswersLaterAfterTheCheckIsToldAsLateNotAsWrongOutputs) {
+    const std::string boardFile = tempPath(std::string(GetParam().name) + "-growing");
+    const std::string records = tempPath(std::string(GetParam().name) + "-growing.jsonl");
+    cleanUp.push_back(boardFile);
+    cleanUp.push_back(records);
+    ::unlink(records.c_str());
+    std::ofstream(boardFile) << "chain=1\n";
+    ::unlink(boardLog.c_str());
+    std::vector<std::string> environment = watched();
+    environment.push_back("KLEMMBIT_BOARD_FILE=" + boardFile);
+    Child child = startProcess(command({"-p", port(), "--result", hostPath(records), "--verify", "play", "-"}), environment);
+    const std::string first = "10110001\n";
+    ASSERT_EQ(::write(child.input, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (countOf(readLineLog(boardLog).changes, "BRK 0") < 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::ofstream(boardFile) << "chain=1,lag-us=30000\n";
+    const std::string more = "01001110\n11110000\n";
+    ASSERT_EQ(::write(child.input, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+    const CliRun late = collect(finish(child));
+    EXPECT_EQ(late.exitCode, 13) << late.err;
+    EXPECT_NE(late.err.find("kam anders zur\u00fcck, aber der Adapter meldet den Eingang jetzt"), std::string::npos) << late.err;
+    const auto read = readRecords(records);
+    ASSERT_EQ(read.size(), 1u);
+    expectFields(read[0], {{"outcome", "answer-later"}, {"exit_code", "13"}});
+}
+
 // Each request to end, at a random moment of a check on a lagging adapter: the check stops
 // before its next read, the port is put back, nothing was latched, and the record says so.
 TEST_P(CliAnswers, EveryRequestToEndIsHonouredDuringTheCheck) {
