@@ -125,6 +125,7 @@ TEST_P(CliAnswers, AChainTakesPatternsOfEightCharactersPerRegisterFirstCharacter
     const CliRun found = runOn("chain=2", {"--log", "-", "--chain", "auto", "play", list});
     EXPECT_EQ(found.exitCode, 2) << found.err;
     EXPECT_NE(found.err.find("Das Muster '10000001' hat nicht genau 16 Zeichen 0 oder 1: die Kette hat 2 Register. "
+                             "Muster mit 16 Zeichen angeben oder die Platine zur\u00fcckweisen. "
                              "Gesendet wurde 1 Muster (1000000000000001)."),
               std::string::npos)
         << found.err;

@@ -3,6 +3,8 @@
 // with the faults and the lagging adapters the check must tell apart.
 #include "link/board_answer.h"
 
+#include "cli/answer_run.h"
+
 #include "link/frame_shifter.h"
 #include "link/register_link.h"
 #include "tests/fakes/fake_serial.h"
@@ -458,6 +460,7 @@ TEST(AnswerWords, EveryFailureNamesTheNextStepAndTheStageItsRegister) {
         }
     }
     sentences.push_back(chainOtherSentence(2, 3));
+    sentences.push_back(wrongLengthSentence("10000001", 2));
     sentences.push_back(echoWrongSentence(2, "01100110", "01000110"));
     sentences.push_back(lagGrewSentence(2, 30'000, 1'500));
     sentences.push_back(answerRefusedSentence(LinkFailure{{serial::FailureKind::Unsupported, 22, "Invalid argument"}, "COM5"},
