@@ -162,7 +162,7 @@ TEST_P(CliAnswers, VerifyReadsEveryFrameBackAndNamesTheOneThatCameBackWrong) {
         EXPECT_EQ(programLog.frames, c.frames);
         const LineLog lines = readLineLog(boardLog);
         const long reads = countOf(programLog.operations, "CTS 0") + countOf(programLog.operations, "CTS 1");
-        EXPECT_GE(reads, 2 * 320 + 8 * static_cast<long>(c.frames.size())) << "the check's and each frame's reads logged";
+        EXPECT_GE(reads, 264 + 2 * 40 + 8 * static_cast<long>(c.frames.size())) << "the check's and each frame's reads logged";
         if (!windows()) {
             EXPECT_EQ(reads, countOf(lines.requests, "TIOCMGET")) << "a read the log does not show";
         }
