@@ -37,6 +37,28 @@ protected:
     long countOf(const Lines& lines, const std::string& line) const {
         return static_cast<long>(std::count(lines.begin(), lines.end(), line));
     }
+    // A stream of frames whose board turns from `startsAs` into `turnsInto` (personalities) once
+    // the first frame is latched: the rest of the frames are written then.
+    CliRun playTurning(const std::string& startsAs, const std::string& turnsInto, std::vector<std::string> arguments,
+                       const std::string& first, const std::string& rest) {
+        const std::string boardFile = tempPath(std::string(GetParam().name) + "-turning");
+        cleanUp.push_back(boardFile);
+        std::ofstream(boardFile) << startsAs << "\n";
+        ::unlink(boardLog.c_str());
+        std::vector<std::string> environment = watched();
+        environment.push_back("KLEMMBIT_BOARD_FILE=" + boardFile);
+        std::vector<std::string> all = {"-p", port()};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        all.insert(all.end(), {"play", "-"});
+        Child child = startProcess(command(all), environment);
+        EXPECT_EQ(::write(child.input, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (countOf(readLineLog(boardLog).changes, "BRK 0") < 1 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::ofstream(boardFile) << turnsInto << "\n";
+        EXPECT_EQ(::write(child.input, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+        return collect(finish(child));
+    }
 };
 
 TEST_P(CliAnswers, TheCheckFindsTheChainAndLeavesTheOutputsAlone) {
@@ -309,23 +331,8 @@ TEST_P(CliAnswers, TheFramesFitTheChainFoundAndARefusedLineIsNotDrawnAsDriven) {
 
     // The adapter starts refusing the latch after the first frame of a stream.
     const std::string wave = tempPath(std::string(GetParam().name) + "-refused.vcd");
-    const std::string boardFile = tempPath(std::string(GetParam().name) + "-refusing");
     cleanUp.push_back(wave);
-    cleanUp.push_back(boardFile);
-    std::ofstream(boardFile) << "\n";
-    ::unlink(boardLog.c_str());
-    std::vector<std::string> environment = watched();
-    environment.push_back("KLEMMBIT_BOARD_FILE=" + boardFile);
-    Child child = startProcess(command({"-p", port(), "--vcd", hostPath(wave), "play", "-"}), environment);
-    const std::string first = "10000001\n";
-    ASSERT_EQ(::write(child.input, first.data(), first.size()), static_cast<ssize_t>(first.size()));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (countOf(readLineLog(boardLog).changes, "BRK 0") < 1 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::ofstream(boardFile) << "break-refused\n";
-    const std::string second = "11111111\n";
-    ASSERT_EQ(::write(child.input, second.data(), second.size()), static_cast<ssize_t>(second.size()));
-    const CliRun refused = collect(finish(child));
+    const CliRun refused = playTurning("", "break-refused", {"--vcd", hostPath(wave)}, "10000001\n", "11111111\n");
     EXPECT_EQ(refused.exitCode, 4) << refused.err;
     const Lines dump = splitLines(readFile(wave));
     EXPECT_EQ(std::count(dump.begin(), dump.end(), "1l"), 1) << "the refused latch drawn as driven";
@@ -363,25 +370,11 @@ TEST_P(CliAnswers, BoardsDrawnAtRandomNeverGetAWrongLength) {
 // --verify judges frames at the lag the check found: an adapter that answers later from some
 // moment on (another load on its hub) makes a frame come back late, which is told as such.
 TEST_P(CliAnswers, AnAdapterThatAnswersLaterAfterTheCheckIsToldAsLateNotAsWrongOutputs) {
-    const std::string boardFile = tempPath(std::string(GetParam().name) + "-growing");
     const std::string records = tempPath(std::string(GetParam().name) + "-growing.jsonl");
-    cleanUp.push_back(boardFile);
     cleanUp.push_back(records);
     ::unlink(records.c_str());
-    std::ofstream(boardFile) << "chain=1\n";
-    ::unlink(boardLog.c_str());
-    std::vector<std::string> environment = watched();
-    environment.push_back("KLEMMBIT_BOARD_FILE=" + boardFile);
-    Child child = startProcess(command({"-p", port(), "--result", hostPath(records), "--verify", "play", "-"}), environment);
-    const std::string first = "10110001\n";
-    ASSERT_EQ(::write(child.input, first.data(), first.size()), static_cast<ssize_t>(first.size()));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (countOf(readLineLog(boardLog).changes, "BRK 0") < 1 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::ofstream(boardFile) << "chain=1,lag-us=30000\n";
-    const std::string more = "01001110\n11110000\n";
-    ASSERT_EQ(::write(child.input, more.data(), more.size()), static_cast<ssize_t>(more.size()));
-    const CliRun late = collect(finish(child));
+    const CliRun late = playTurning("chain=1", "chain=1,lag-us=30000", {"--result", hostPath(records), "--verify"},
+                                    "10110001\n", "01001110\n11110000\n");
     EXPECT_EQ(late.exitCode, 13) << late.err;
     EXPECT_NE(late.err.find("kam anders zur\u00fcck, aber der Adapter meldet den Eingang jetzt"), std::string::npos) << late.err;
     const auto read = readRecords(records);
