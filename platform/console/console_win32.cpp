@@ -296,14 +296,13 @@ FileKind kindOf(FileId file) {
 // no such number and is never the same file as anything. Wine gives a file the program got from
 // Linux (a redirected standard input) no volume: then the file's number alone tells.
 bool sameFile(FileId a, FileId b) {
-    FILE_ID_INFO first{};
-    FILE_ID_INFO second{};
-    if (!GetFileInformationByHandleEx(handleOf(a), FileIdInfo, &first, sizeof first) ||
-        !GetFileInformationByHandleEx(handleOf(b), FileIdInfo, &second, sizeof second))
+    BY_HANDLE_FILE_INFORMATION first{};
+    BY_HANDLE_FILE_INFORMATION second{};
+    if (!GetFileInformationByHandle(handleOf(a), &first) || !GetFileInformationByHandle(handleOf(b), &second))
         return failing(false);
-    const bool volumesKnown = first.VolumeSerialNumber != 0 && second.VolumeSerialNumber != 0;
-    return (!volumesKnown || first.VolumeSerialNumber == second.VolumeSerialNumber) &&
-           std::memcmp(&first.FileId, &second.FileId, sizeof first.FileId) == 0;
+    const bool volumesKnown = first.dwVolumeSerialNumber != 0 && second.dwVolumeSerialNumber != 0;
+    return (!volumesKnown || first.dwVolumeSerialNumber == second.dwVolumeSerialNumber) &&
+           first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
 }
 
 ReadResult readSome(FileId file, char* buffer, std::size_t size, std::size_t& got) {
