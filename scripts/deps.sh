@@ -12,6 +12,7 @@ test_packages=("${run_packages[@]}"
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     wine wine64 fonts-wine          # the Windows programs and their tests
     g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine32:i386  # the 32-bit Windows build, tested in 32-bit Wine
+    gcc-multilib                    # the test board preloaded into 32-bit Wine
     icoutils pngquant zopfli        # pack the Windows icon
     strace                          # counts syscalls per line operation
     valgrind clang libclang-rt-dev  # memcheck over the native tests; libFuzzer
