@@ -296,13 +296,20 @@ FileKind kindOf(FileId file) {
 // no such number and is never the same file as anything. Wine gives a file the program got from
 // Linux (a redirected standard input) no volume: then the file's number alone tells.
 bool sameFile(FileId a, FileId b) {
-    BY_HANDLE_FILE_INFORMATION first{};
-    BY_HANDLE_FILE_INFORMATION second{};
-    if (!GetFileInformationByHandle(handleOf(a), &first) || !GetFileInformationByHandle(handleOf(b), &second))
+    // Windows 8's FILE_ID_INFO, which the headers for Windows 7 don't declare.
+    struct FileIdInformation {
+        ULONGLONG VolumeSerialNumber;
+        BYTE FileId[16];
+    };
+    const auto fileIdInfo = static_cast<FILE_INFO_BY_HANDLE_CLASS>(18);
+    FileIdInformation first{};
+    FileIdInformation second{};
+    if (!GetFileInformationByHandleEx(handleOf(a), fileIdInfo, &first, sizeof first) ||
+        !GetFileInformationByHandleEx(handleOf(b), fileIdInfo, &second, sizeof second))
         return failing(false);
-    const bool volumesKnown = first.dwVolumeSerialNumber != 0 && second.dwVolumeSerialNumber != 0;
-    return (!volumesKnown || first.dwVolumeSerialNumber == second.dwVolumeSerialNumber) &&
-           first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+    const bool volumesKnown = first.VolumeSerialNumber != 0 && second.VolumeSerialNumber != 0;
+    return (!volumesKnown || first.VolumeSerialNumber == second.VolumeSerialNumber) &&
+           std::memcmp(&first.FileId, &second.FileId, sizeof first.FileId) == 0;
 }
 
 ReadResult readSome(FileId file, char* buffer, std::size_t size, std::size_t& got) {
