@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <system_error>
 #include <vector>
 
@@ -39,16 +40,22 @@ struct Program {
 
 inline bool mustRun(bool windows) { return !windows || std::getenv("KLEMMBIT_REQUIRE_WINE") != nullptr; }
 
+// By the file itself, not its name: a process in a mount namespace of its own (another test's
+// pseudo-terminals, bound over names of the same spelling) has other files by those names.
 inline std::string holdersOf(const std::string& path) {
     std::string found;
+    struct stat wanted {};
+    if (::stat(path.c_str(), &wanted) != 0) return found;
     std::error_code error;
     for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
         const std::string pid = process.path().filename();
         if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
         std::error_code unreadable;
         for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", unreadable)) {
-            std::error_code gone;
-            if (std::filesystem::read_symlink(fd.path(), gone) == path) found += pid + " ";
+            struct stat held {};
+            if (::stat(fd.path().c_str(), &held) == 0 && held.st_dev == wanted.st_dev && held.st_ino == wanted.st_ino &&
+                held.st_rdev == wanted.st_rdev)
+                found += pid + " ";
         }
     }
     return found;
