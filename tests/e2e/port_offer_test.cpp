@@ -100,7 +100,10 @@ bool anyProcessHolds(const std::string& path) {
         std::error_code unreadable;
         for (const auto& fd : fs::directory_iterator(process.path() / "fd", unreadable)) {
             struct stat held {};
-            if (::stat(fd.path().c_str(), &held) == 0 && S_ISCHR(held.st_mode) && held.st_rdev == wanted.st_rdev)
+            // The file itself: another test's pseudo-terminal of the same number, in a mount
+            // namespace of its own, is a file of another devpts.
+            if (::stat(fd.path().c_str(), &held) == 0 && S_ISCHR(held.st_mode) && held.st_rdev == wanted.st_rdev &&
+                held.st_dev == wanted.st_dev && held.st_ino == wanted.st_ino)
                 return true;
         }
     }

@@ -178,7 +178,10 @@ bool heldOpen(const std::string& path) {
             std::error_code unreadable;
             for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", unreadable)) {
                 struct stat open {};
-                if (::stat(fd.path().c_str(), &open) == 0 && S_ISCHR(open.st_mode) && open.st_rdev == wanted.st_rdev)
+                // The file itself, not only its device number: another test's pseudo-terminal of
+                // the same number, in a mount namespace of its own, is a file of another devpts.
+                if (::stat(fd.path().c_str(), &open) == 0 && S_ISCHR(open.st_mode) && open.st_rdev == wanted.st_rdev &&
+                    open.st_dev == wanted.st_dev && open.st_ino == wanted.st_ino)
                     return true;
             }
         }
