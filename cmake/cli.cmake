@@ -16,7 +16,16 @@ add_library(klemmbit_cli_plan STATIC cli/plan.cpp cli/frame_input.cpp cli/out_fi
                                      cli/answer_run.cpp)
 target_link_libraries(klemmbit_cli_plan PUBLIC klemmbit_wording klemmbit_link klemmbit_console)
 
-add_executable(klemmbit-cli cli/main.cpp ${KLEMMBIT_PROGRAM_SOURCES})
+set(cli_resources "")
+if(WIN32)
+    # Its version and manifest.
+    enable_language(RC)
+    include(${PROJECT_SOURCE_DIR}/cmake/resources_win32.cmake)
+    klemmbit_resource_objects(klemmbit-cli)
+    set(cli_resources $<TARGET_OBJECTS:klemmbit_cli_resources>)
+endif()
+
+add_executable(klemmbit-cli cli/main.cpp ${KLEMMBIT_PROGRAM_SOURCES} ${cli_resources})
 target_compile_definitions(klemmbit-cli PRIVATE KLEMMBIT_VERSION="${PROJECT_VERSION}")
 # Static libraries in dependency order: the portable code first, the platform after it.
 target_link_libraries(klemmbit-cli PRIVATE klemmbit_cli_plan klemmbit_wording klemmbit_link klemmbit_console

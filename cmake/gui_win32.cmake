@@ -45,22 +45,9 @@ add_custom_command(
     COMMENT "Generating klemmbit.ico"
     VERBATIM)
 
-# The version resource and the manifest carry the project's version.
-# The manifest goes in without its comments and indentation, which only the source's readers need.
-configure_file(${PROJECT_SOURCE_DIR}/resources/klemmbit.manifest.in ${CMAKE_CURRENT_BINARY_DIR}/klemmbit.manifest.full @ONLY)
-file(READ ${CMAKE_CURRENT_BINARY_DIR}/klemmbit.manifest.full klemmbit_manifest)
-string(REGEX REPLACE "<!--([^-]|-[^-])*-->" "" klemmbit_manifest "${klemmbit_manifest}")
-string(REGEX REPLACE "\n[ \n]*" "\n" klemmbit_manifest "${klemmbit_manifest}")
-file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/klemmbit.manifest CONTENT "${klemmbit_manifest}" @ONLY)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/resources/klemmbit.manifest.in)
-configure_file(${PROJECT_SOURCE_DIR}/resources/klemmbit_version.h.in ${CMAKE_CURRENT_BINARY_DIR}/klemmbit_version.h @ONLY)
-
-# The compiled resources as an object library, so the Windows tests can carry the same icon and
-# manifest as the program. windres looks for the files the .rc names in its include directories,
-# all generated into the build tree.
-add_library(klemmbit_resources OBJECT resources/klemmbit.rc ${KLEMMBIT_ICON})
-target_include_directories(klemmbit_resources PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
-set_source_files_properties(resources/klemmbit.rc PROPERTIES
-    OBJECT_DEPENDS "${KLEMMBIT_ICON};${CMAKE_CURRENT_BINARY_DIR}/klemmbit.manifest;${CMAKE_CURRENT_BINARY_DIR}/klemmbit_version.h")
+# The compiled resources (icon, version, manifest) as an object library, so the Windows tests can
+# carry the same icon and manifest as the program.
+include(${PROJECT_SOURCE_DIR}/cmake/resources_win32.cmake)
+klemmbit_resource_objects(klemmbit DEPENDS ${KLEMMBIT_ICON})
 
 set(KLEMMBIT_APP_RESOURCES $<TARGET_OBJECTS:klemmbit_resources>)

@@ -11,6 +11,8 @@ test_packages=("${run_packages[@]}"
     googletest                      # built from source for both platforms
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     wine wine64 fonts-wine          # the Windows programs and their tests
+    g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine32:i386  # the 32-bit Windows build, tested in 32-bit Wine
+    gcc-multilib                    # the test board preloaded into 32-bit Wine
     icoutils pngquant zopfli        # pack the Windows icon
     strace                          # counts syscalls per line operation
     valgrind clang libclang-rt-dev  # memcheck over the native tests; libFuzzer
@@ -52,6 +54,11 @@ if [ "$(id -u)" -ne 0 ]; then
     sudo=sudo
 fi
 echo "deps: installing ${missing[*]}"
+# 32-bit Wine comes from Debian's i386 architecture, which a fresh amd64 machine doesn't have yet
+# (the update below then reads its package lists too).
+if [[ " ${missing[*]}" == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $sudo dpkg --add-architecture i386
+fi
 # Waits for another apt run on the machine to finish rather than failing on its lock.
 $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

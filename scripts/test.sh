@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds every preset (Linux, Windows, sanitizers) and runs every
-# test: the Windows programs under Wine, the windows under Xvfb. Exits non-zero if anything failed.
+# Installs what the tests need, builds every preset (Linux, 64- and 32-bit Windows, sanitizers)
+# and runs every test: the Windows programs under Wine, the windows under Xvfb. Exits non-zero if
+# anything failed.
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -10,7 +11,7 @@ bash scripts/deps.sh test || exit 1
 # whose optimiser sees (and warns about) more than the others.
 werror=-DKLEMMBIT_WERROR=ON
 failed=()
-for preset in linux windows sanitize release; do
+for preset in linux windows windows32 sanitize release; do
     echo "== build $preset"
     if ! { cmake --preset "$preset" "$werror" >/dev/null && cmake --build --preset "$preset"; }; then
         failed+=("build $preset")
@@ -19,7 +20,7 @@ done
 
 # The Linux tests drive the Windows build's programs too, so they must not be skipped here.
 export KLEMMBIT_REQUIRE_WINE=1
-for preset in windows linux sanitize; do
+for preset in windows windows32 linux sanitize; do
     echo "== test $preset"
     ctest --preset "$preset" --parallel 2 || failed+=("test $preset")
 done

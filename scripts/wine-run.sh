@@ -8,15 +8,29 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # its own, so the tests at 96 DPI never see a changed setting.
 dpi=${KLEMMBIT_WINE_DPI:-}
 [ -z "$dpi" ] || [[ $dpi =~ ^[1-9][0-9]*$ ]] || { echo "wine-run: KLEMMBIT_WINE_DPI=$dpi is not a number" >&2; exit 2; }
-export WINEPREFIX=${KLEMMBIT_WINEPREFIX:-$here/../build/wineprefix${dpi:+-dpi}}
-export WINEARCH=win64
+# KLEMMBIT_WINEARCH=win32: the 32-bit build's programs, in a 32-bit prefix of their own. Without
+# it a program whose header says 32-bit x86 picks that itself; anything else (reg, a 64-bit
+# program) runs in the 64-bit prefix.
+arch=${KLEMMBIT_WINEARCH:-}
+if [ -z "$arch" ]; then
+    arch=win64
+    if [ -f "${1:-}" ] && [ "$(head -c 2 -- "$1")" = MZ ]; then
+        header=$(od -An -tu4 -j 60 -N 4 -- "$1" | tr -d ' ')
+        [ "$(od -An -tx1 -j $((header + 4)) -N 2 -- "$1" | tr -d ' ')" = 4c01 ] && arch=win32
+    fi
+fi
+case $arch in
+win64) bits= wine=$(command -v wine64 || true); [ -n "$wine" ] || wine=/usr/lib/wine/wine64 ;;
+win32) bits=32 wine=/usr/lib/wine/wine ;;
+*) echo "wine-run: KLEMMBIT_WINEARCH=$arch is neither win32 nor win64" >&2; exit 2 ;;
+esac
+export WINEPREFIX=${KLEMMBIT_WINEPREFIX:-$here/../build/wineprefix$bits${dpi:+-dpi}}
+export WINEARCH=$arch
 export WINEDEBUG=${WINEDEBUG:--all}
 # No Mono or Gecko installer dialogs: the programs under test need neither.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 
-wine=$(command -v wine64 || true)
-[ -n "$wine" ] || wine=/usr/lib/wine/wine64
-[ -x "$wine" ] || { echo "wine-run: wine64 is not installed (apt-get install wine64)" >&2; exit 127; }
+[ -x "$wine" ] || { echo "wine-run: $wine is missing (bash scripts/deps.sh test installs Wine for $arch)" >&2; exit 127; }
 
 mkdir -p "$(dirname "$WINEPREFIX")"
 server=$(command -v wineserver || echo "${wine%64}server")

@@ -23,10 +23,15 @@ Function user32Function(const char* name) {
     return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(found));
 }
 
+// As Windows 10 declares them; the headers of the oldest Windows the program runs on don't.
+using GetDpiForWindowFunction = UINT(WINAPI*)(HWND);
+using AdjustWindowRectExForDpiFunction = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+using GetSystemMetricsForDpiFunction = int(WINAPI*)(int, UINT);
+
 struct DpiFunctions {
-    decltype(&GetDpiForWindow) forWindow;
-    decltype(&AdjustWindowRectExForDpi) adjustFrame;
-    decltype(&GetSystemMetricsForDpi) metrics;
+    GetDpiForWindowFunction forWindow;
+    AdjustWindowRectExForDpiFunction adjustFrame;
+    GetSystemMetricsForDpiFunction metrics;
 };
 
 // Looked up once, by the GUI thread only: a guarded local static would pull in the C++ runtime's
@@ -37,9 +42,9 @@ bool dpiFunctionsLooked = false;
 const DpiFunctions& dpiFunctions() {
     if (!dpiFunctionsLooked) {
         theDpiFunctions = {
-            user32Function<decltype(&GetDpiForWindow)>("GetDpiForWindow"),
-            user32Function<decltype(&AdjustWindowRectExForDpi)>("AdjustWindowRectExForDpi"),
-            user32Function<decltype(&GetSystemMetricsForDpi)>("GetSystemMetricsForDpi"),
+            user32Function<GetDpiForWindowFunction>("GetDpiForWindow"),
+            user32Function<AdjustWindowRectExForDpiFunction>("AdjustWindowRectExForDpi"),
+            user32Function<GetSystemMetricsForDpiFunction>("GetSystemMetricsForDpi"),
         };
         dpiFunctionsLooked = true;
     }

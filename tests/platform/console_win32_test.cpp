@@ -456,7 +456,7 @@ TEST(ConsoleStreams, APipeIsReadAsItsDataComesUntilItsWriterCloses) {
     } late{pipe.write, threadsOfThisProcess()};
     const HANDLE writer = CreateThread(
         nullptr, 0,
-        [](void* parameter) -> DWORD {
+        [](void* parameter) WINAPI -> DWORD {
             const Late& waiting = *static_cast<const Late*>(parameter);
             awaitNewThread(waiting.before);
             DWORD written = 0;

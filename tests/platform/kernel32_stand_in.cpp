@@ -141,15 +141,15 @@ BOOL WINAPI standInCloseHandle(HANDLE handle) {
 // The import pointers. The program's calls are indirect calls through these; defining them here
 // keeps the linker from taking kernel32's import library entries for them.
 extern "C" {
-decltype(&CreateFileA) __imp_CreateFileA = standInCreateFileA;
-decltype(&SetupComm) __imp_SetupComm = standInSetupComm;
-decltype(&GetCommState) __imp_GetCommState = standInGetCommState;
-decltype(&SetCommState) __imp_SetCommState = standInSetCommState;
-decltype(&SetCommTimeouts) __imp_SetCommTimeouts = standInSetCommTimeouts;
-decltype(&GetCommTimeouts) __imp_GetCommTimeouts = standInGetCommTimeouts;
-decltype(&EscapeCommFunction) __imp_EscapeCommFunction = standInEscapeCommFunction;
-decltype(&CloseHandle) __imp_CloseHandle = standInCloseHandle;
-decltype(&GetCommModemStatus) __imp_GetCommModemStatus = standInGetCommModemStatus;
+decltype(&CreateFileA) __imp_CreateFileA KLEMMBIT_IMPORT_POINTER(CreateFileA, 28) = standInCreateFileA;
+decltype(&SetupComm) __imp_SetupComm KLEMMBIT_IMPORT_POINTER(SetupComm, 12) = standInSetupComm;
+decltype(&GetCommState) __imp_GetCommState KLEMMBIT_IMPORT_POINTER(GetCommState, 8) = standInGetCommState;
+decltype(&SetCommState) __imp_SetCommState KLEMMBIT_IMPORT_POINTER(SetCommState, 8) = standInSetCommState;
+decltype(&SetCommTimeouts) __imp_SetCommTimeouts KLEMMBIT_IMPORT_POINTER(SetCommTimeouts, 8) = standInSetCommTimeouts;
+decltype(&GetCommTimeouts) __imp_GetCommTimeouts KLEMMBIT_IMPORT_POINTER(GetCommTimeouts, 8) = standInGetCommTimeouts;
+decltype(&EscapeCommFunction) __imp_EscapeCommFunction KLEMMBIT_IMPORT_POINTER(EscapeCommFunction, 8) = standInEscapeCommFunction;
+decltype(&CloseHandle) __imp_CloseHandle KLEMMBIT_IMPORT_POINTER(CloseHandle, 4) = standInCloseHandle;
+decltype(&GetCommModemStatus) __imp_GetCommModemStatus KLEMMBIT_IMPORT_POINTER(GetCommModemStatus, 8) = standInGetCommModemStatus;
 }
 
 void beginRecording(const DCB& reported) {

@@ -18,6 +18,14 @@
 #include <string>
 #include <vector>
 
+// The linker's name of a function's import pointer: __imp_NAME in 64-bit programs; 32-bit ones
+// decorate a WINAPI function's name with an underscore and its arguments' bytes, __imp__NAME@BYTES.
+#ifdef _WIN64
+#define KLEMMBIT_IMPORT_POINTER(name, bytes) asm("__imp_" #name)
+#else
+#define KLEMMBIT_IMPORT_POINTER(name, bytes) asm("__imp__" #name "@" #bytes)
+#endif
+
 struct Kernel32Call {
     std::string function;  // "CreateFileA", "SetupComm", ...
     HANDLE handle = nullptr;

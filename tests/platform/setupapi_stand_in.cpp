@@ -1,5 +1,7 @@
 #include "tests/platform/setupapi_stand_in.h"
 
+#include "tests/platform/kernel32_stand_in.h"
+
 #include <cstring>
 
 SetupApiStandIn deviceManager;
@@ -109,13 +111,13 @@ LONG WINAPI standInRegCloseKey(HKEY key) {
 
 // The import pointers the program's calls go through (see kernel32_stand_in.cpp).
 extern "C" {
-decltype(&SetupDiGetClassDevsW) __imp_SetupDiGetClassDevsW = standInGetClassDevsW;
-decltype(&SetupDiEnumDeviceInfo) __imp_SetupDiEnumDeviceInfo = standInEnumDeviceInfo;
-decltype(&SetupDiOpenDevRegKey) __imp_SetupDiOpenDevRegKey = standInOpenDevRegKey;
-decltype(&SetupDiGetDeviceRegistryPropertyW) __imp_SetupDiGetDeviceRegistryPropertyW = standInGetDeviceRegistryPropertyW;
-decltype(&SetupDiDestroyDeviceInfoList) __imp_SetupDiDestroyDeviceInfoList = standInDestroyDeviceInfoList;
-decltype(&RegQueryValueExW) __imp_RegQueryValueExW = standInRegQueryValueExW;
-decltype(&RegCloseKey) __imp_RegCloseKey = standInRegCloseKey;
+decltype(&SetupDiGetClassDevsW) __imp_SetupDiGetClassDevsW KLEMMBIT_IMPORT_POINTER(SetupDiGetClassDevsW, 16) = standInGetClassDevsW;
+decltype(&SetupDiEnumDeviceInfo) __imp_SetupDiEnumDeviceInfo KLEMMBIT_IMPORT_POINTER(SetupDiEnumDeviceInfo, 12) = standInEnumDeviceInfo;
+decltype(&SetupDiOpenDevRegKey) __imp_SetupDiOpenDevRegKey KLEMMBIT_IMPORT_POINTER(SetupDiOpenDevRegKey, 24) = standInOpenDevRegKey;
+decltype(&SetupDiGetDeviceRegistryPropertyW) __imp_SetupDiGetDeviceRegistryPropertyW KLEMMBIT_IMPORT_POINTER(SetupDiGetDeviceRegistryPropertyW, 28) = standInGetDeviceRegistryPropertyW;
+decltype(&SetupDiDestroyDeviceInfoList) __imp_SetupDiDestroyDeviceInfoList KLEMMBIT_IMPORT_POINTER(SetupDiDestroyDeviceInfoList, 4) = standInDestroyDeviceInfoList;
+decltype(&RegQueryValueExW) __imp_RegQueryValueExW KLEMMBIT_IMPORT_POINTER(RegQueryValueExW, 24) = standInRegQueryValueExW;
+decltype(&RegCloseKey) __imp_RegCloseKey KLEMMBIT_IMPORT_POINTER(RegCloseKey, 4) = standInRegCloseKey;
 }
 
 void listPortDevices(std::vector<PortDevice> devices) {

@@ -48,3 +48,5 @@ int ioctl(int fd, unsigned long request, ...) {
     }
     return next(fd, request, argument);
 }
+
+#include "ioctl_time64.h"

@@ -377,3 +377,5 @@ int tcsetattr(int fd, int actions, const struct termios* settings) {
     }
     return next(fd, actions, settings);
 }
+
+#include "ioctl_time64.h"

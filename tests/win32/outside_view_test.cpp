@@ -131,7 +131,7 @@ TEST_F(KlemmbitFrame, IsAFixedSizeCaptionWindowWithSystemMenuAndMinimiseBoxOnly)
         {"WS_CAPTION", WS_CAPTION, true},         {"WS_SYSMENU", WS_SYSMENU, true},
         {"WS_MINIMIZEBOX", WS_MINIMIZEBOX, true}, {"WS_MAXIMIZEBOX", WS_MAXIMIZEBOX, false},
         {"WS_THICKFRAME", WS_THICKFRAME, false},  {"WS_CHILD", WS_CHILD, false},
-        {"WS_POPUP", WS_POPUP, false},            {"WS_DISABLED", WS_DISABLED, false},
+        {"WS_POPUP", static_cast<LONG_PTR>(WS_POPUP), false}, {"WS_DISABLED", WS_DISABLED, false},
     };
     const FrameReport frame = inspectFrame(mainWindow);
     for (const StyleBit& bit : bits)

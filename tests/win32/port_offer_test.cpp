@@ -263,7 +263,7 @@ TEST(PortOfferWin32, TheTooltipIsMadeFromTheWholeText) {
     HWND tip = nullptr;
     EnumThreadWindows(
         GetCurrentThreadId(),
-        [](HWND hwnd, LPARAM found) -> BOOL {
+        [](HWND hwnd, LPARAM found) CALLBACK -> BOOL {
             char name[64] = {};
             GetClassNameA(hwnd, name, sizeof(name));
             if (lstrcmpiA(name, TOOLTIPS_CLASSA) != 0) return TRUE;
