@@ -151,8 +151,9 @@ system_path() {
 }
 on_path() { tr ';' '\n' <<<"$1" | grep -ciFx -- "$folder_win"; }
 # Windows Installer's own keys, which it makes with its first package and keeps (empty once the
-# last one is removed); on Windows they are there from the start.
-installer_keys='^\[Software\\\\(Classes\\\\Installer\\\\(Features|Products|UpgradeCodes)|Microsoft\\\\Windows\\\\CurrentVersion\\\\Installer\\\\(UpgradeCodes|UserData\\\\S-1-5-18\\\\(Components|Products)))\]$'
+# last one is removed); on Windows they are there from the start. And the network cards, which
+# Wine writes afresh as it finds them whenever it starts.
+installer_keys='^\[Software\\\\(Microsoft\\\\Windows NT\\\\CurrentVersion\\\\NetworkCards.*|Classes\\\\Installer\\\\(Features|Products|UpgradeCodes)|Microsoft\\\\Windows\\\\CurrentVersion\\\\Installer\\\\(UpgradeCodes|UserData\\\\S-1-5-18\\\\(Components|Products)))\]$'
 
 # snapshot FILE: the prefix's files outside Windows' own folder, and every registry key
 snapshot() {
@@ -194,7 +195,7 @@ check "one uninstall entry, version $version" "$listed" "^\{[0-9A-F-]+\} ${versi
 code=${listed%% *}
 [ "$code" = "$(product_code "$msi")" ] && pass "its ProductCode is the MSI's" || fail "entry $code, the MSI's ProductCode $(product_code "$msi")"
 key=$(entry_key "$code")
-for row in "Publisher|^the Klemmbit authors$" "DisplayIcon|$(sed 's/[()]/\\&/g; s/\\/\\\\/g' <<<"$program_files")\\\\Klemmbit\\\\klemmbit\.exe" \
+for row in "Publisher|^the Klemmbit authors$" "DisplayIcon|$(sed 's/[()]/\\&/g' <<<"$program_files")\\\\Klemmbit\\\\klemmbit\.exe" \
     "UninstallString|^MsiExec\.exe /X\{" "NoModify|^0x1$"; do
     check "uninstall entry $row" "$(registry value "$key" "${row%%|*}" 2>&1)" "${row#*|}"
 done

@@ -274,8 +274,10 @@ done
 signature "$msi" "the MSI"
 # The programs inside it are the zip's.
 msiextract -C "$work/msi-$arch" "$msi" >/dev/null
+# msiextract names the folder after the MSI's Program Files of its architecture.
+installed=$(dirname "$(find "$work/msi-$arch" -name klemmbit.exe | head -1)")
 for program in "${zip_files[@]}"; do
-    cmp -s "$work/msi-$arch/Klemmbit/$program" "$zipdir/$program" && pass "the MSI's $program is the zip's" ||
+    cmp -s "$installed/$program" "$zipdir/$program" && pass "the MSI's $program is the zip's" ||
         fail "the MSI's $program is not the zip's"
 done
 cp "$build/klemmbit.ico" "$zipdir/klemmbit.ico"
