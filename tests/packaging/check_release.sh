@@ -6,7 +6,8 @@
 # imports), each Windows installer (its properties, and installed, upgraded and removed under
 # Wine: check_msi.sh, the 64-bit one on 64-bit Windows, the 32-bit one on 64-bit and on 32-bit
 # Windows), winget's manifests for them (check_winget.py) and the signing of the Windows files
-# (check_signing.sh). A signed program counts as the tested one when it is that one byte for
+# (check_signing.sh), and what release.sh decides about the Windows tests
+# (check_release_script.sh). A signed program counts as the tested one when it is that one byte for
 # byte once its signature is taken off (osslsigncode remove-signature); its signature is verified
 # against KLEMMBIT_SIGN_CAFILE where that names the certificate's issuer.
 #
@@ -36,7 +37,7 @@ deb=$dist/klemmbit_${version}_amd64.deb
 winget=$dist/winget
 # The sections that must run: the package, and for each Windows architecture its zip and MSI
 # (the 32-bit MSI on 64-bit and on 32-bit Windows), the manifests and the signing.
-required=(deb "zip x64" "zip x86" "msi x64 on win64" "msi x86 on win64" "msi x86 on win32" winget signing)
+required=(deb "zip x64" "zip x86" "msi x64 on win64" "msi x86 on win64" "msi x86 on win32" winget "release script" signing)
 ran=()
 section() { ran+=("$1"); echo "== $1: ${2:-}"; }
 
@@ -310,6 +311,12 @@ winget_out=$(python3 tests/packaging/check_winget.py "$winget" "$version" "${msi
 status=$?
 echo "$winget_out"
 [ $status -eq 0 ] || failures=$((failures + $(grep -c '^FAIL' <<<"$winget_out") + 1))
+
+section "release script" "when release.sh runs the Windows tests"
+script_out=$(bash tests/packaging/check_release_script.sh 2>&1)
+status=$?
+echo "$script_out"
+[ $status -eq 0 ] || failures=$((failures + $(grep -c '^FAIL' <<<"$script_out") + 1))
 
 section signing "windows-release.sh and release.sh with a throw-away certificate"
 given=()
