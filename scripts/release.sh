@@ -43,7 +43,7 @@ dist=$(realpath "$dist")
 
 # The architectures released for Windows: architecture|preset|build. The 32-bit build is the
 # preset's where the presets have it, else one configured by hand into build/windows32
-# (cmake -B build/windows32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake); without either
+# with an i686 mingw-w64 toolchain file (cmake -B build/windows32 -DCMAKE_TOOLCHAIN_FILE=...); without either
 # there is no release.
 echo "== Windows programs, zips, installers and winget manifests"
 windows=("x64|windows|build/windows" "x86|windows32|build/windows32")

@@ -61,6 +61,7 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM  # so that a check stopped from outside also removes its prefix
 
 echo "== $(basename "$msi"): its tables"
 # The builder refuses what is no version a.b.c and what is no architecture, and leaves no file.
