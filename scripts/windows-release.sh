@@ -64,7 +64,7 @@ if [ -n "${KLEMMBIT_SIGN_CERT:-}" ] || [ -n "${KLEMMBIT_SIGN_KEY:-}" ]; then
     echo "Signing with the certificate $(openssl x509 -noout -subject -in "$KLEMMBIT_SIGN_CERT" 2>/dev/null ||
         openssl x509 -noout -subject -inform DER -in "$KLEMMBIT_SIGN_CERT")"
 else
-    echo "UNSIGNED: no KLEMMBIT_SIGN_CERT and KLEMMBIT_SIGN_KEY given, so the programs and the MSI carry no signature"
+    echo "UNSIGNED: no KLEMMBIT_SIGN_CERT and KLEMMBIT_SIGN_KEY given, so the programs and the MSIs carry no signature"
 fi
 sign() {  # sign FILE DESCRIPTION: FILE replaced by its signed copy
     local args=(-certs "$KLEMMBIT_SIGN_CERT" -key "$KLEMMBIT_SIGN_KEY" -h sha256 -n "$2" -i "${info[homepage]}")
