@@ -150,7 +150,7 @@ entry_key() {  # entry_key CODE: the uninstall key of the product CODE
 system_path() {
     registry value "$environment_key" PATH || { fail "the system PATH cannot be read from $WINEPREFIX/system.reg"; echo "<unread>"; }
 }
-on_path() { tr ';' '\n' <<<"$1" | grep -ciFx -- "$folder_win"; }
+on_path() { tr ';' '\n' <<<"$1" | grep -ciFx -- "${2:-$folder_win}"; }  # on_path PATH [FOLDER]: how often
 # Windows Installer's own keys, which it makes with its first package and keeps (empty once the
 # last one is removed); on Windows they are there from the start. And the network cards, which
 # Wine writes afresh as it finds them whenever it starts.
@@ -279,6 +279,22 @@ for cycle in 2 3; do
     [ "$count" = 1 ] && pass "the program's folder once on the system PATH" || fail "the program's folder $count times on the system PATH"
     removal "$work/later.msi" "cycle $cycle"
 done
+# The x86 MSI replaced by the x64 one (one UpgradeCode for both): the x86 folder goes, from
+# PATH too, and what the x86 install was told about PATH holds for the x64 one.
+if [ "$arch/$winearch" = x64/win64 ]; then
+    echo "== x86.msi ($version) ADDTOPATH=1, then later.msi ($later) without ADDTOPATH over it"
+    bash scripts/windows-msi.sh x86 "$stage" "$version" "$work/x86.msi" || fail "an x86 MSI of version $version builds"
+    msiexec /i "$(winpath "$work/x86.msi")" ADDTOPATH=1 && pass "the x86 MSI installs (exit 0)" || fail "msiexec /i x86.msi exits with $?"
+    msiexec /i "$(winpath "$work/later.msi")" && pass "the x64 MSI installs over it (exit 0)" || fail "msiexec /i later.msi exits with $?"
+    check "one uninstall entry, the x64 MSI's" "$(entries | tr '\n' ' ')" "^$(product_code "$work/later.msi" | sed 's/[{}]/\\&/g') ${later//./\.} $"
+    [ -e "$drive/Program Files (x86)/Klemmbit" ] && fail "Program Files (x86)\\Klemmbit is still there" ||
+        pass "Program Files (x86)\\Klemmbit is gone"
+    path=$(system_path)
+    [ "$(on_path "$path")" = 1 ] && [ "$(on_path "$path" 'C:\Program Files (x86)\Klemmbit\')" = 0 ] &&
+        [ "${path#"$folder_win;"}" = "$path_before" ] && pass "the x64 folder alone on the system PATH, in front of what it held" ||
+        fail "the system PATH after the x64 MSI over the x86 one: $path"
+    removal "$work/later.msi" "after the x86 one"
+fi
 snapshot "$work/after"
 if cmp -s "$work/before" "$work/after"; then
     pass "files and registry keys as before the first install"
