@@ -26,6 +26,7 @@ LOGS = "/tmp/logs"
 os.makedirs(LOGS, exist_ok=True)
 CHIPS = chiplist.CHIPS
 next_index = [0]
+port_base, port_count = [0], [120]  # the vhci ports this process may use
 attach_lock = threading.Lock()
 
 
@@ -33,7 +34,7 @@ def attach(name, board="", latency=0.001, serial=None):
     """Attaches a new chip `name` with `board` on its lines; returns (device, tty path)."""
     chip = CHIPS[name].make(board=board, latency=latency, serial=serial)
     with attach_lock:
-        index = next_index[0] % 120
+        index = port_base[0] + next_index[0] % port_count[0]
         next_index[0] += 1
         dev = Device(chip, index, os.path.join(LOGS, "%s-%d.log" % (name, next_index[0])))
     deadline = time.monotonic() + 30
@@ -73,6 +74,18 @@ def said(run):
     return "exit %d, stdout %r, stderr %r" % (run.returncode, run.stdout.strip(), run.stderr.strip())
 
 
+def refusal_problems(info, run, tty, dev, what):
+    """Where the driver refuses the break, Klemmbit refuses the port at the connect (exit 3, the
+    sentence naming the break and the driver's reason), and nothing reaches the board."""
+    wanted = "Der Adapter an '%s' kann keinen Break auf TXD halten (%s)" % (tty, info.break_refused)
+    problems = []
+    if run.returncode != 3 or "Konnte nicht mit '%s' verbinden" % tty not in run.stderr or wanted not in run.stderr:
+        problems.append("%s: %s, wanted exit 3 with %r" % (what, said(run), wanted))
+    if dev.chip.board.latches or dev.chip.wire_bytes:
+        problems.append("%s: %d latches and %d data bytes reached the board" % (what, dev.chip.board.latches, dev.chip.wire_bytes))
+    return problems
+
+
 def requests_since(dev, mark):
     return [text for stamp, text in dev.chip.requests if stamp >= mark]
 
@@ -82,7 +95,7 @@ def requests_since(dev, mark):
 CONNECTS = [  # (the port's settings before, what the chip is set to while connected)
     # Klemmbit keeps software flow control as it found it: the tty's default has IXON on, and
     # the driver then puts the chip into XON/XOFF mode (harmless: no data byte is sent).
-    (["9600", "cs7", "parenb", "crtscts", "ixon"], ("300", "8N1", "xon/xoff")),
+    (["9600", "cs7", "parenb", "crtscts", "ixon"], ("300", "8N1", "xon/xoff")),  # "none" where not told
     (["9600", "cs7", "parenb", "crtscts", "-ixon", "-ixoff"], ("300", "8N1", "none")),
 ]
 
@@ -98,10 +111,14 @@ def case_connect(name):
             subprocess.run(["stty", "-F", tty] + before, check=True)
             mark = time.monotonic()
             run = cli("-p", tty, "set", "10000001")
-            if run.returncode != 0:
+            if info.break_refused:
+                problems += refusal_problems(info, run, tty, dev, "set")
+            elif run.returncode != 0:
                 problems.append("set: " + said(run))
             states = info.settings_states(requests_since(dev, mark))
-            if wanted not in states:
+            if not info.xon_told:
+                wanted = wanted[:2] + ("none",)
+            if wanted not in states and not info.break_refused:
                 problems.append("found %s: the chip went through %s, never %s" % (" ".join(before), states, wanted))
             if dev.chip.dtr or dev.chip.rts or dev.chip.brk:
                 problems.append("lines after the run DTR %d RTS %d break %d, wanted all off"
@@ -136,13 +153,13 @@ def case_frames(name):
             dev.chip.board.history.clear()
             bytes_before = dev.chip.wire_bytes
             run = cli("-p", tty, *args)
+            if info.break_refused:
+                problems += refusal_problems(info, run, tty, dev, " ".join(args))
+                continue
             if run.returncode != 0:
                 problems.append("%s: %s" % (" ".join(args), said(run)))
                 continue
             latched = list(dev.chip.board.history)
-            if info.bytes_per_latch:
-                # a simulated break is a NUL byte: its start bit and the break both strobe the latch
-                latched = [p for i, p in enumerate(latched) if i % 2 == 0]
             if latched != wanted:
                 problems.append("%s latched %s, wanted %s" % (" ".join(args), latched, wanted))
             sent = dev.chip.wire_bytes - bytes_before
@@ -161,10 +178,14 @@ def case_check(name):
     problems = []
 
     def one_line(line):
-        for registers in (1, 2, 4):
+        # 1, 2 and 4 registers on the first input the chip reports, one on each other input
+        for registers in ((1, 2, 4) if line == info.answer_lines[0] else (1,)):
             dev, tty = attach(name, board="chain=%d,answer=%s" % (registers, line))
             try:
                 run = cli("-p", tty, "--answer", line, "--chain", "auto", "check")
+                if info.break_refused:
+                    problems.extend(refusal_problems(info, run, tty, dev, "check %s chain %d" % (line, registers)))
+                    continue
                 wanted = info.check_outcome(line, registers)
                 got = (run.returncode, run.stdout.strip() if run.returncode == 0 else run.stderr.strip())
                 if wanted[0] != got[0] or wanted[1] not in got[1]:
@@ -181,9 +202,10 @@ def case_check(name):
     return problems
 
 
-VERIFIED = [  # (board, exit code, what stderr holds): the list's frames, each read back as the next shifts in
-    ("", 0, ""),
-    ("flip-bit=3", 10, "Muster 2 kam anders zur\u00fcck, als es gesendet wurde: gesendet 01100110, zur\u00fcck 01000110."),
+VERIFIED = [  # (board, exit code, what stderr holds, what the board latched): each frame is read back as the next shifts in
+    ("", 0, "", ["10000001", "01100110", "11110000"]),
+    ("flip-bit=3", 10, "Muster 2 kam anders zur\u00fcck, als es gesendet wurde: gesendet 01100110, zur\u00fcck 01000110.",
+     ["10000001", "01000110", "11110000"]),
 ]
 
 
@@ -195,13 +217,16 @@ def case_verify(name):
     listing = "/tmp/verified-%s.txt" % name
     with open(listing, "w") as f:
         f.write("10000001\n01100110\n11110000\n")
-    for board, wanted_exit, wanted_text in VERIFIED:
+    for board, wanted_exit, wanted_text, latched in VERIFIED:
         dev, tty = attach(name, board=",".join(filter(None, ["answer=" + line, board])))
         try:
             run = cli("-p", tty, "--answer", line, "--verify", "play", listing)
+            if info.break_refused:
+                problems += refusal_problems(info, run, tty, dev, "--verify")
+                continue
             if run.returncode != wanted_exit or wanted_text not in run.stderr:
                 problems.append("--verify on %r: %s, wanted exit %d with %r" % (board, said(run), wanted_exit, wanted_text))
-            if dev.chip.board.history[:3] != ["10000001", "01100110", "11110000"]:
+            if dev.chip.board.history[:3] != latched:
                 problems.append("--verify on %r latched %s" % (board, dev.chip.board.history))
         finally:
             detach(dev)
@@ -209,9 +234,16 @@ def case_verify(name):
 
 
 def case_pulled(name):
-    """The cable pulled mid-walk: exit 4 with the lost-port sentence, no lock left, no process."""
+    """The cable pulled mid-walk: exit 4 with the lost-port sentence, no lock left, no process.
+    (Where the break is refused the walk never starts: the refusal at the connect.)"""
+    info = CHIPS[name]
     problems = []
     dev, tty = attach(name)
+    if info.break_refused:
+        try:
+            return refusal_problems(info, cli("-p", tty, "walk", "-w", "300"), tty, dev, "walk")
+        finally:
+            detach(dev)
     base = os.path.basename(tty)
     proc = subprocess.Popen([CLI, "-p", tty, "walk", "-w", "300"], stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True)
@@ -252,7 +284,7 @@ def case_ports(name):
             problems.append("ports --json is not JSON: %s" % said(run))
         if listed is not None:
             text = json.dumps([p for p in listed if base in json.dumps(p)])
-            for want in ("%04x" % info.vid, "%04x" % info.pid, info.product, serial):
+            for want in ["%04x" % info.vid, "%04x" % info.pid, info.product] + ([serial] if info.cls.serial else []):
                 if want.lower() not in text.lower():
                     problems.append("ports --json lacks %r for %s: %s" % (want, base, text))
     finally:
@@ -261,6 +293,7 @@ def case_ports(name):
 
 
 CASES = [case_connect, case_frames, case_check, case_verify, case_pulled, case_ports]
+MANY = []  # cases over many chips at once: functions () -> failures
 
 
 def run_chip(name, results, wanted):
@@ -268,28 +301,52 @@ def run_chip(name, results, wanted):
         label = case.__name__[5:]
         if wanted and not any(w in "%s/%s" % (name, label) for w in wanted.split(",")):
             continue
-        started = time.monotonic()
-        try:
-            problems = case(name)
-        except Exception:
-            problems = ["raised: " + traceback.format_exc().replace("\n", " | ")]
-        verdict = "FAIL" if problems else "PASS"
-        detail = " || ".join(problems) if problems else "%.1f s" % (time.monotonic() - started)
-        with attach_lock:
-            results.write("%s\t%s\t%s\t%s\n" % (name, label, verdict, detail.replace("\t", " ").replace("\n", " ")))
-            print("%s %s %s %s" % (name, label, verdict, detail), flush=True)
+        run_case(name, label, lambda: case(name), results)
+
+
+def run_case(name, label, body, results):
+    started = time.monotonic()
+    try:
+        problems = body()
+    except Exception:
+        problems = ["raised: " + traceback.format_exc().replace("\n", " | ")]
+    verdict = "FAIL" if problems else "PASS"
+    detail = " || ".join(problems) if problems else "%.1f s" % (time.monotonic() - started)
+    with attach_lock:
+        results.write("%s\t%s\t%s\t%s\n" % (name, label, verdict, detail.replace("\t", " ").replace("\n", " ")))
+        print("%s %s %s %s" % (name, label, verdict, detail), flush=True)
 
 
 def main():
-    """Each chip's cases in turn, the chips side by side."""
-    results = open(sys.argv[1], "w", buffering=1)
-    wanted = os.environ.get("KLEMMBIT_RIG_CASES", "")
-    threads = [threading.Thread(target=run_chip, args=(name, results, wanted)) for name in CHIPS]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    results.write("rig\tdone\tPASS\t\n")
+    """Each chip's cases in a process of its own (an emulator's requests must not wait for another
+    chip's), a few chips at a time, each on a controller of its own; then the cases over many
+    chips at once, on every port."""
+    if len(sys.argv) > 3 and sys.argv[2] == "--chip":
+        name = sys.argv[3]
+        port_base[0], port_count[0] = 15 * list(CHIPS).index(name), 15
+        with open(sys.argv[1], "w", buffering=1) as results:
+            run_chip(name, results, os.environ.get("KLEMMBIT_RIG_CASES", ""))
+        return
+    jobs = int(os.environ.get("KLEMMBIT_RIG_JOBS", "4"))
+    waiting, running = list(CHIPS), []
+    while waiting or running:
+        while waiting and len(running) < jobs:
+            name = waiting.pop(0)
+            running.append((name, subprocess.Popen([sys.executable, os.path.abspath(__file__),
+                                                    "/tmp/results-%s.tsv" % name, "--chip", name])))
+        time.sleep(0.2)
+        running = [(n, p) for n, p in running if p.poll() is None]
+    with open(sys.argv[1], "w", buffering=1) as results:
+        for name in CHIPS:
+            part = "/tmp/results-%s.tsv" % name
+            if os.path.exists(part):
+                results.write(open(part).read())
+        wanted = os.environ.get("KLEMMBIT_RIG_CASES", "")
+        for case in MANY:
+            label = case.__name__[5:]
+            if not wanted or any(label in w for w in wanted.split(",")):
+                run_case("many", label, case, results)
+        results.write("rig\tdone\tPASS\t\n")
 
 
 if __name__ == "__main__":

@@ -68,7 +68,7 @@ chmod +x "$ir/init"
 (cd "$ir" && find . | cpio -o -H newc 2>/dev/null | gzip -1) > "$work.cpio.gz"
 
 boot() { # ACCEL JOB TIMEOUT
-    timeout "$3" qemu-system-x86_64 -accel "$1" -cpu max -m 2048 -smp 6 -nographic -no-reboot \
+    timeout "$3" qemu-system-x86_64 -accel "$1" -cpu max -m 2048 -smp 8 -nographic -no-reboot \
         -kernel "/boot/vmlinuz-$kver" -initrd "$work.cpio.gz" -append "console=ttyS0 quiet panic=-1" \
         -virtfs local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap \
         -virtfs local,path="$2",mount_tag=job,security_model=none > "$2/console.log" 2>&1 || true
@@ -79,7 +79,7 @@ accel=tcg
 if [ -w /dev/kvm ] && [ "${KLEMMBIT_RIG_ACCEL:-}" != tcg ]; then
     trial=$(mktemp -d "$out/trial.XXXXXX")
     printf '#!/bin/sh\necho up > /tmp/up\n' > "$trial/guest-job"
-    boot kvm "$trial" 20
+    boot kvm "$trial" 12
     [ -s "$trial/up" ] && accel=kvm
     rm -rf "$trial"
 fi

@@ -111,6 +111,11 @@ class Chip:
     def fill_in(self, ep, now):
         return None
 
+    def next_fill(self, now):
+        """When fill_in wants to be asked again without a request in between (None: only after the
+        next request)."""
+        return None
+
     def bulk_out(self, ep, data):
         self.wire(data)
 
@@ -118,7 +123,8 @@ class Chip:
     def descriptor(self, kind, index):
         if kind == 1:
             return struct.pack("<BBHBBBBHHHBBBB", 18, 1, self.bcd_usb, self.device_class, 0, 0, 64,
-                               self.vid, self.pid, self.bcd_device, 1, 2, 3 if self.serial else 0, 1)
+                               self.vid, self.pid, self.bcd_device, 1 if self.manufacturer else 0, 2,
+                               3 if self.serial else 0, 1)
         if kind == 2:
             body = b""
             ifaces = self.interfaces()
@@ -158,6 +164,7 @@ class Device:
         self.log = open(log_path, "w", buffering=1) if log_path else None
         self.pending = []  # (seq, ep, length) of IN transfers waiting for data
         self.send_lock = threading.Lock()
+        self.wake = threading.Event()
         self.running = True
         self.t0 = time.monotonic()
         mine, theirs = socket.socketpair()
@@ -228,22 +235,33 @@ class Device:
                         self.ret_submit(seq, EPIPE)
                     else:
                         self.ret_submit(seq, 0, answer if direction == 1 else b"")
+                    self.wake.set()
                 elif direction == 1:
                     with self.chip.lock:
                         self.pending.append((seq, ep | 0x80, length))
+                    self.wake.set()
                 else:
                     time.sleep(self.chip.latency)
                     with self.chip.lock:
                         self.chip.bulk_out(ep, data)
                     self.note("out ep=%d data=%s" % (ep, data.hex()))
                     self.ret_submit(seq, 0)
+                    self.wake.set()
         except (EOFError, OSError):
             pass
         self.running = False
+        self.wake.set()
 
     def ticker(self):
+        """Completes pending IN transfers: after a request (a status the chip reports on change
+        goes out in the next 1 ms frame), or when the chip asks to be asked (a latency timer)."""
         while self.running:
-            time.sleep(0.001)
+            with self.chip.lock:
+                due = self.chip.next_fill(time.monotonic()) if self.pending else None
+            self.wake.wait(None if due is None else max(0.0, due - time.monotonic()))
+            if self.wake.is_set():
+                self.wake.clear()
+                time.sleep(0.001 * self.chip.interval_ms)
             now = time.monotonic()
             done = []
             with self.chip.lock:

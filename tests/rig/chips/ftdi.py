@@ -51,6 +51,9 @@ class FT232R(Chip):
             return b"\0\0"[:s.length]
         return None
 
+    def next_fill(self, now):
+        return self.next_packet
+
     def fill_in(self, ep, now):
         if now < self.next_packet:
             return None
