@@ -292,8 +292,34 @@ def case_ports(name):
     return problems
 
 
+def case_sixteen():
+    """Sixteen adapters at once, each with its own board, driven by sixteen concurrent runs: every
+    board shows its own pattern and nothing else."""
+    usable = [n for n in CHIPS if not CHIPS[n].break_refused]
+    attached = []
+    problems = []
+    try:
+        for i in range(16):
+            name = usable[i % len(usable)]
+            dev, tty = attach(name, serial="SIX%02d" % i)
+            attached.append((name, dev, tty, format(0x5A ^ (i * 37 & 0xFF), "08b")))
+        runs = [(name, dev, tty, pattern, subprocess.Popen([CLI, "-p", tty, "set", pattern], stdout=subprocess.PIPE,
+                                                           stderr=subprocess.PIPE, text=True))
+                for name, dev, tty, pattern in attached]
+        for name, dev, tty, pattern, proc in runs:
+            out, err = proc.communicate(timeout=120)
+            if proc.returncode != 0:
+                problems.append("%s on %s: exit %d, %r" % (name, tty, proc.returncode, err.strip()))
+            if dev.chip.board.history != [pattern]:
+                problems.append("%s on %s latched %s, wanted [%s]" % (name, tty, dev.chip.board.history, pattern))
+    finally:
+        for _, dev, _, _ in attached:
+            detach(dev)
+    return problems
+
+
 CASES = [case_connect, case_frames, case_check, case_verify, case_pulled, case_ports]
-MANY = []  # cases over many chips at once: functions () -> failures
+MANY = [case_sixteen]  # cases over many chips at once: functions () -> failures
 
 
 def run_chip(name, results, wanted):
