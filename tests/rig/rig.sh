@@ -3,7 +3,8 @@
 # rig's cases (tests/rig/guest.py) on emulated USB serial chips served to the real Linux drivers,
 # and leaves their results in OUT/results.tsv (chip, case, PASS|FAIL, detail), which
 # tests/rig/result.sh turns into one ctest result per chip.
-#   usage: rig.sh BUILD_DIR OUT_DIR [CASE_FILTER]   (WINDOWS_BUILD_DIR in the environment for Wine)
+#   usage: rig.sh BUILD_DIR OUT_DIR [CASE_FILTER]   (CASE_FILTER: words like ft232r, check, cp2102/frames)
+# With KLEMMBIT_RIG_BENCH=1 it runs tests/rig/bench.py instead and leaves OUT/bench.tsv.
 # Without QEMU, a kernel or its modules it says which is missing and exits 77 (skipped), or 1 when
 # KLEMMBIT_REQUIRE_RIG=1 (CI): the rig is never skipped silently there.
 set -euo pipefail
@@ -88,10 +89,14 @@ cat > "$job/guest-job" <<JOB
 #!/bin/sh
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp LANG=C.UTF-8 PYTHONDONTWRITEBYTECODE=1
 export KLEMMBIT_CLI="$build/klemmbit-cli" KLEMMBIT_RIG_BOARD_LIB="$board_lib" KLEMMBIT_BUILD="$build"
-export KLEMMBIT_WINDOWS_BUILD="${WINDOWS_BUILD_DIR:-}" KLEMMBIT_RIG_CASES="$filter"
+export KLEMMBIT_RIG_CASES="$filter" KLEMMBIT_RIG_RUNS="${KLEMMBIT_RIG_RUNS:-5}"
 for m in vhci-hcd ftdi_sio cp210x ch341 pl2303 cdc_acm; do modprobe \$m || echo "rig: modprobe \$m failed" >> /tmp/guest.log; done
 uname -r > /tmp/kernel
-python3 "$here/guest.py" /tmp/results.tsv >> /tmp/guest.log 2>&1
+if [ "${KLEMMBIT_RIG_BENCH:-}" = 1 ]; then
+    python3 "$here/bench.py" /tmp/bench.tsv >> /tmp/guest.log 2>&1
+else
+    python3 "$here/guest.py" /tmp/results.tsv >> /tmp/guest.log 2>&1
+fi
 echo \$? > /tmp/guest.rc
 JOB
 chmod +x "$job/guest-job"
