@@ -318,8 +318,84 @@ def case_sixteen():
     return problems
 
 
+def xdotool(*args, env):
+    return subprocess.run(["xdotool"] + list(args), capture_output=True, text=True, env=env, timeout=60).stdout.split()
+
+
+def wait_for(what, seconds=60):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if what():
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def case_window():
+    """The Linux program's window under Xvfb on an FT232R: the port typed in, connect, Bit1 and
+    Bit8 ticked and applied, then the cable pulled: a message window is told. Clicks at the
+    controls' centres (client pixels, no window manager); a screenshot of each step in logs/."""
+    build = os.environ.get("KLEMMBIT_BUILD", os.path.dirname(CLI))
+    program = os.path.join(build, "klemmbit")
+    if not os.access(program, os.X_OK):
+        return ["no %s (the build has no window)" % program]
+    problems = []
+    display_pipe = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(display_pipe[1]), "-screen", "0", "640x480x24", "-nolisten", "tcp"],
+                            pass_fds=(display_pipe[1],), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(display_pipe[1])
+    display = os.read(display_pipe[0], 16).decode().strip()
+    env = dict(os.environ, DISPLAY=":" + display, NO_AT_BRIDGE="1", XDG_RUNTIME_DIR="/run")
+    dev, tty = attach("ft232r")
+    window = None
+
+    def shot(name):
+        subprocess.run(["import", "-window", "root", os.path.join(LOGS, "window-%s.png" % name)], env=env,
+                       capture_output=True, timeout=60)
+
+    try:
+        window = subprocess.Popen([program], env=env, stdout=open(os.path.join(LOGS, "window.out"), "w"),
+                                  stderr=subprocess.STDOUT)
+        shown = []
+        if not wait_for(lambda: shown.extend(xdotool("search", "--onlyvisible", "--pid", str(window.pid), env=env)) or shown, 240):
+            shot("not-shown")
+            return ["the window did not show within 240 s (exit %s)" % window.poll()]
+        win = shown[0]
+
+        def click(x, y):
+            xdotool("mousemove", "--window", win, str(x), str(y), "click", "1", env=env)
+
+        xdotool("windowfocus", "--sync", win, env=env)
+        click(145, 190)
+        xdotool("key", "ctrl+a", env=env)
+        xdotool("type", "--delay", "30", tty, env=env)
+        click(92, 220)
+        if not wait_for(lambda: CHIPS["ft232r"].settings_seen(requests_since(dev, 0)) == ("300", "8N1", "xon/xoff")):
+            problems.append("the connect never set the chip to 300 baud 8N1")
+        shot("connected")
+        click(30, 20)
+        click(30, 160)
+        click(120, 120)
+        if not wait_for(lambda: dev.chip.board.history[-1:] == ["10000001"], 30):
+            problems.append("applying Bit1 and Bit8 latched %s" % dev.chip.board.history)
+        shot("applied")
+        dev.detach()
+        told = wait_for(lambda: len(xdotool("search", "--onlyvisible", "--pid", str(window.pid), env=env)) > 1, 30)
+        shot("pulled")
+        if not told:
+            problems.append("no message window after the cable was pulled")
+    finally:
+        if window:
+            window.kill()
+            window.wait()
+        xvfb.kill()
+        xvfb.wait()
+        detach(dev)
+    return problems
+
+
 CASES = [case_connect, case_frames, case_check, case_verify, case_pulled, case_ports]
-MANY = [case_sixteen]  # cases over many chips at once: functions () -> failures
+MANY = [case_sixteen, case_window]  # cases over many chips at once: functions () -> failures
 
 
 def run_chip(name, results, wanted):

@@ -50,7 +50,9 @@ class Chip:
     manufacturer = product = serial = ""
     interval_ms = 1
 
-    def __init__(self, board="", latency=0.001):
+    def __init__(self, board="", latency=0.001, serial=None):
+        if serial and self.serial:  # a chip that has a serial number at all takes the one given
+            self.serial = serial
         self.board = Board(board)
         self.latency = latency
         self.dtr = self.rts = self.brk = False

@@ -8,6 +8,25 @@ import struct
 from usbip import BULK, INTERRUPT, Chip
 
 
+def class_request(chip, s, breaks):
+    """The CDC class requests to the control interface, which PL2303 takes too: the line coding
+    kept in chip.line, the control lines, the break (stalled unless `breaks`). None for any other."""
+    if s.rt == 0x21 and s.req == 0x20:
+        chip.line = s.data[:7]
+        return b""
+    if s.rt == 0xA1 and s.req == 0x21:
+        return chip.line[:s.length]
+    if s.rt == 0x21 and s.req == 0x22:
+        chip.set_lines(dtr=bool(s.value & 1), rts=bool(s.value & 2))
+        return b""
+    if s.rt == 0x21 and s.req == 0x23:
+        if not breaks:
+            return None
+        chip.set_break(s.value != 0)
+        return b""
+    return None
+
+
 class CDCACM(Chip):
     vid, pid, bcd_device, bcd_usb = 0x1209, 0x4B42, 0x0100, 0x0200
     manufacturer, product, serial = "Klemmbit Rig", "CDC-ACM with break", "ACM0001"
@@ -15,9 +34,7 @@ class CDCACM(Chip):
     capabilities = 0x06  # line coding and line state, SERIAL_STATE; send break
 
     def __init__(self, board="", latency=0.001, serial=None):
-        super().__init__(board, latency)
-        if serial:
-            self.serial = serial
+        super().__init__(board, latency, serial)
         self.line = struct.pack("<IBBB", 9600, 0, 0, 8)
 
     def interfaces(self):
@@ -27,20 +44,7 @@ class CDCACM(Chip):
                 (0x0A, 0x00, 0x00, b"", [(0x81, BULK, 64, 0), (0x02, BULK, 64, 0)])]
 
     def vendor(self, s):
-        if s.rt == 0x21 and s.req == 0x20:
-            self.line = s.data[:7]
-            return b""
-        if s.rt == 0xA1 and s.req == 0x21:
-            return self.line[:s.length]
-        if s.rt == 0x21 and s.req == 0x22:
-            self.set_lines(dtr=bool(s.value & 1), rts=bool(s.value & 2))
-            return b""
-        if s.rt == 0x21 and s.req == 0x23:
-            if not self.capabilities & 0x04:
-                return None
-            self.set_break(s.value != 0)
-            return b""
-        return None
+        return class_request(self, s, self.capabilities & 0x04)
 
     def fill_in(self, ep, now):
         if ep == 0x83:

@@ -15,7 +15,7 @@ class CH340(Chip):
     has_break = True
 
     def __init__(self, board="", latency=0.001, serial=None):
-        super().__init__(board, latency)
+        super().__init__(board, latency, serial)
         self.reg = {0x05: 0x01, 0x18: 0xC3, 0x06: 0xFF, 0x07: 0xEE, 0x12: 0x00, 0x13: 0x00, 0x25: 0x00}
 
     def interfaces(self):

@@ -12,9 +12,7 @@ class CP2102(Chip):
     manufacturer, product, serial = "Silicon Labs", "CP2102 USB to UART Bridge Controller", "0001"
 
     def __init__(self, board="", latency=0.001, serial=None):
-        super().__init__(board, latency)
-        if serial:
-            self.serial = serial
+        super().__init__(board, latency, serial)
         self.registers = {0x04: struct.pack("<H", 0x0800), 0x14: bytes(16), 0x1D: struct.pack("<I", 9600),
                           0x02: struct.pack("<H", 384), 0x0C: bytes(2), 0x0E: bytes(6)}
 

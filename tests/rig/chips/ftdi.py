@@ -13,9 +13,7 @@ class FT232R(Chip):
     manufacturer, product, serial = "FTDI", "FT232R USB UART", "A50285BI"
 
     def __init__(self, board="", latency=0.001, serial=None):
-        super().__init__(board, latency)
-        if serial:
-            self.serial = serial
+        super().__init__(board, latency, serial)
         self.latency_timer_ms = 16
         self.next_packet = 0.0
         self.data_format = 0x0008

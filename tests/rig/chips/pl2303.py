@@ -4,6 +4,7 @@ BREAK 0x23 with 0xFFFF / 0), vendor register reads and writes (request 1) for th
 control in register 0 (0x60 RTS/CTS, 0xC0 XON/XOFF). The status inputs come in on the interrupt
 endpoint, byte 8 (DCD 0x01, DSR 0x02, RI 0x08, CTS 0x80); the driver answers TIOCMGET from what
 that endpoint last said. The clone stalls the break request."""
+from cdc_acm import class_request
 from usbip import BULK, INTERRUPT, Chip
 
 
@@ -13,7 +14,7 @@ class PL2303(Chip):
     has_break = True
 
     def __init__(self, board="", latency=0.001, serial=None):
-        super().__init__(board, latency)
+        super().__init__(board, latency, serial)
         self.line = bytes([0x80, 0x25, 0, 0, 0, 0, 8])
         self.reg = {}
 
@@ -26,19 +27,8 @@ class PL2303(Chip):
             | (0x08 if levels["ri"] else 0) | (0x80 if levels["cts"] else 0)
 
     def vendor(self, s):
-        if s.rt == 0x21 and s.req == 0x20:
-            self.line = s.data[:7]
-            return b""
-        if s.rt == 0xA1 and s.req == 0x21:
-            return self.line[:s.length]
-        if s.rt == 0x21 and s.req == 0x22:
-            self.set_lines(dtr=bool(s.value & 1), rts=bool(s.value & 2))
-            return b""
-        if s.rt == 0x21 and s.req == 0x23:
-            if not self.has_break:
-                return None
-            self.set_break(s.value != 0)
-            return b""
+        if s.rt & 0x60 == 0x20:
+            return class_request(self, s, self.has_break)
         if s.rt == 0x40 and s.req in (0x01, 0x80):
             self.reg[s.value] = s.index
             return b""
