@@ -62,6 +62,9 @@ def section(path, when=""):
                        f"{excess:.1f} ms, {excess / requests:.2f} ms a request" + (
                            f" (the frame is {median(v['frame'][0]) / frames[cheap]:.1f} times the cheapest)"
                            if chip != cheap else "") + ".")
+    for chip, costs in rows.items():
+        if "note" in costs:
+            out.append(f"On {chip} a run did not end with 0 (measured all the same): {costs['note'][0]}")
     lagging = [c for c, v in rows.items() if "lag" in v and int(v["lag"][0].split("/")[0]) > 0]
     fresh = [c for c, v in rows.items() if "lag" in v and int(v["lag"][0].split("/")[0]) == 0]
     if lagging:

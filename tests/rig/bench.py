@@ -21,6 +21,9 @@ RUNS = int(os.environ.get("KLEMMBIT_RIG_RUNS", "5"))
 PASSES = 4  # walks of 9 frames each: a frame's cost is (walk - set) / 35, the connect and check spread thin
 
 
+NOTES = []  # runs that did not end with 0: measured all the same, and told
+
+
 def measured(name, args, board=""):
     """RUNS runs of klemmbit-cli on a fresh chip: lists of wall s, CPU s, requests seen."""
     walls, cpus, requests = [], [], []
@@ -30,7 +33,8 @@ def measured(name, args, board=""):
             before = len(dev.chip.requests)
             run = cli("-p", tty, *args)
             if run.returncode != 0:
-                raise RuntimeError("%s %s: exit %d %s" % (name, args, run.returncode, run.stderr.strip()))
+                NOTES.append("%s: klemmbit-cli %s ended with %d: %s" % (name, " ".join(args), run.returncode,
+                                                                   " ".join(run.stderr.split())))
             walls.append(run.wall)
             cpus.append(run.cpu)
             requests.append(len(dev.chip.requests) - before)
@@ -100,6 +104,8 @@ def bench_chip(name, out):
                "%.2f" % (statistics.median(wall) / (requests * LATENCY)) if requests else "-"]
         out.write("\t".join(row) + "\n")
     out.write("\t".join([name, "lag", "%d/64" % stale_now, "%d/64" % stale_later, info.status_path, "", ""]) + "\n")
+    for note in NOTES:
+        out.write("\t".join([name, "note", note, "", "", "", ""]) + "\n")
 
 
 def main():
@@ -111,6 +117,8 @@ def main():
         return
     import subprocess
     names = [n for n in CHIPS if not CHIPS[n].break_refused]
+    if os.environ.get("KLEMMBIT_RIG_CASES"):
+        names = [n for n in names if n in os.environ["KLEMMBIT_RIG_CASES"].split(",")]
     # one chip at a time: the figures are ratios to a floor, and a loaded guest stretches both
     for name in names:
         subprocess.run([sys.executable, os.path.abspath(__file__), "/tmp/bench-%s.tsv" % name, "--chip", name])

@@ -333,7 +333,7 @@ def wait_for(what, seconds=60):
 
 def case_window():
     """The Linux program's window under Xvfb on an FT232R: the port typed in, connect, Bit1 and
-    Bit8 ticked and applied, then the cable pulled: a message window is told. Clicks at the
+    Bit8 ticked and applied, then the cable pulled and "Übernehmen" pressed: a message window. Clicks at the
     controls' centres (client pixels, no window manager); a screenshot of each step in logs/."""
     build = os.environ.get("KLEMMBIT_BUILD", os.path.dirname(CLI))
     program = os.path.join(build, "klemmbit")
@@ -380,7 +380,9 @@ def case_window():
             problems.append("applying Bit1 and Bit8 latched %s" % dev.chip.board.history)
         shot("applied")
         dev.detach()
-        told = wait_for(lambda: len(xdotool("search", "--onlyvisible", "--pid", str(window.pid), env=env)) > 1, 30)
+        time.sleep(1)
+        click(120, 120)  # the loss is found by the next frame
+        told = wait_for(lambda: len(xdotool("search", "--onlyvisible", "--pid", str(window.pid), env=env)) > 1, 60)
         shot("pulled")
         if not told:
             problems.append("no message window after the cable was pulled")

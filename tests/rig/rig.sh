@@ -92,6 +92,8 @@ export KLEMMBIT_CLI="$build/klemmbit-cli" KLEMMBIT_RIG_BOARD_LIB="$board_lib" KL
 export KLEMMBIT_RIG_CASES="$filter" KLEMMBIT_RIG_RUNS="${KLEMMBIT_RIG_RUNS:-5}"
 for m in vhci-hcd ftdi_sio cp210x ch341 pl2303 cdc_acm; do modprobe \$m || echo "rig: modprobe \$m failed" >> /tmp/guest.log; done
 uname -r > /tmp/kernel
+# X's sockets want a file system that has them (the job folder is 9p)
+mkdir -p /tmp/.X11-unix && mount -t tmpfs x11 /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix
 if [ "${KLEMMBIT_RIG_BENCH:-}" = 1 ]; then
     python3 "$here/bench.py" /tmp/bench.tsv >> /tmp/guest.log 2>&1
 else
