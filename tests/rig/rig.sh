@@ -103,7 +103,9 @@ echo \$? > /tmp/guest.rc
 JOB
 chmod +x "$job/guest-job"
 started=$(date +%s)
-boot "$accel" "$job" "${KLEMMBIT_RIG_TIMEOUT:-1200}"
+limit=1200
+[ "${KLEMMBIT_RIG_BENCH:-}" = 1 ] && limit=3600  # the benchmark: 25 runs a chip, one chip at a time
+boot "$accel" "$job" "${KLEMMBIT_RIG_TIMEOUT:-$limit}"
 echo "rig: guest ($accel, kernel $kver) ran $(( $(date +%s) - started )) s"
 
 cp "$job/console.log" "$out/console.log"
