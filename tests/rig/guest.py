@@ -247,7 +247,10 @@ def case_pulled(name):
     base = os.path.basename(tty)
     proc = subprocess.Popen([CLI, "-p", tty, "walk", "-w", "300"], stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True)
-    time.sleep(1.0)
+    # Pulled in the wait after the third frame, once its last request is done: a pull during a
+    # transfer is another matter (the driver then reports the request timed out, not the device gone).
+    wait_for(lambda: len(dev.chip.board.history) >= 3, 60)
+    wait_for(lambda: dev.chip.requests and time.monotonic() - dev.chip.requests[-1][0] > 0.03, 10)
     detach(dev)
     try:
         out, err = proc.communicate(timeout=30)
