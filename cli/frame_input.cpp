@@ -67,7 +67,7 @@ std::string badLine(const FrameInput& input, std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     bool shortened = false;
     std::string text = "Zeile " + std::to_string(input.lineNumber) + " in " + input.source +
-                       " ist nicht \"MUSTER [MS]\": " + quoted(nameForMessage(line, shortened)) +
+                       " hat nicht die Form MUSTER [MS]: " + quoted(nameForMessage(line, shortened)) +
                        ". MUSTER sind " +
                        (input.patternLength == 8   ? std::string("acht")
                         : input.patternLength == 0 ? std::string("8, 16, ... 256")
@@ -76,8 +76,8 @@ std::string badLine(const FrameInput& input, std::string_view line) {
                        std::to_string(CliLimits::MaxWaitMs) + " Millisekunden.";
     // UTF-16 without a byte-order mark reads as text with a zero byte after every character.
     if (line.find('\0') != std::string_view::npos)
-        text += " Die Zeile enth\u00e4lt Null-Bytes: wohl UTF-16 ohne Kennung. Die Datei als UTF-8 speichern.";
-    return text;
+        return text + " Die Zeile enth\u00e4lt Null-Bytes: wohl UTF-16 ohne Kennung. Die Datei als UTF-8 speichern.";
+    return text + " Die Zeile berichtigen.";
 }
 
 }  // namespace
@@ -159,7 +159,9 @@ NextFrame nextFrame(FrameInput& input, TimedFrame& frame, std::string& refusal) 
             const std::size_t stop = end == std::string::npos ? input.text.size() : end;
             const std::size_t length = stop - input.at;
             ++input.lineNumber;
-            if (length > FrameInputLimits::MaxLineBytes) {
+            // A CRLF line end is no part of the line's length.
+            const bool crlf = length > 0 && input.text[stop - 1] == '\r';
+            if (length - (crlf ? 1 : 0) > FrameInputLimits::MaxLineBytes) {
                 refusal = tooLong(input, input.lineNumber);
                 return NextFrame::Refused;
             }
@@ -177,7 +179,9 @@ NextFrame nextFrame(FrameInput& input, TimedFrame& frame, std::string& refusal) 
         }
         input.text.erase(0, input.at);
         input.at = 0;
-        if (input.text.size() > FrameInputLimits::MaxLineBytes) {
+        // A line whose CR has come and whose LF is still to come may be one byte longer.
+        const bool crPending = !input.text.empty() && input.text.back() == '\r';
+        if (input.text.size() - (crPending ? 1 : 0) > FrameInputLimits::MaxLineBytes) {
             refusal = tooLong(input, input.lineNumber + 1);
             return NextFrame::Refused;
         }

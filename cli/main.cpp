@@ -4,6 +4,7 @@
 #include "cli/answer_run.h"
 #include "cli/frame_input.h"
 #include "cli/json_text.h"
+#include "cli/junit_report.h"
 #include "cli/plan.h"
 #include "cli/run_log.h"
 #include "cli/run_record.h"
@@ -38,6 +39,8 @@ constexpr int AnswerMatchesNothing = 9;
 constexpr int EchoWrong = 10;
 constexpr int StageStuck = 11;
 constexpr int OtherChain = 12;
+// The adapter reports the answer later than the check waits (at the check, or since it).
+constexpr int AnswerTooLate = 13;
 // For every request to end alike (SIGINT, SIGTERM, SIGHUP, SIGQUIT, and Windows' console events,
 // which have no signal number): one code a script checks, the one a shell shows for Ctrl+C.
 constexpr int Interrupted = 130;
@@ -50,19 +53,37 @@ constexpr std::string_view Usage =
     "        klemmbit-cli -p PORT [AUSGABEN] [ANTWORT] play DATEI|-\n"
     "        klemmbit-cli -p PORT [AUSGABEN] [--answer L] [--chain N|auto] check\n"
     "        klemmbit-cli --help | --version\n"
-    "AUSGABEN: [--log DATEI|-] [--vcd DATEI|-] [--result DATEI|- [--dut ID] [--station ID]]\n"
+    "AUSGABEN: [--log DATEI|-] [--vcd DATEI|-] [--result DATEI|-] [--junit DATEI] [--dut ID] [--station ID]\n"
     "ANTWORT:  [--answer L] [--chain N|auto] [--verify]\n";
+
+// Each program in its own system's words: the port names, how a run is asked to end, where more
+// is written.
+#ifdef _WIN32
+#define KLEMMBIT_PORT_EXAMPLES "COM5, COM10"
+#define KLEMMBIT_ENDED                                                                          \
+    "130 abgebrochen (Strg+C, Strg+Untbr, Konsolenfenster geschlossen, Abmelden, Herunterfahren).\n" \
+    "Das laufende Muster wird immer zu Ende geschickt und die Schnittstelle wieder freigegeben.\n"   \
+    "Mehr in LIESMICH.txt neben dem Programm.\n"
+#else
+#define KLEMMBIT_PORT_EXAMPLES "ttyUSB0, /dev/ttyACM0"
+#define KLEMMBIT_ENDED                                                                          \
+    "130 abgebrochen (Strg+C, SIGTERM, SIGHUP, SIGQUIT, Terminal geschlossen). Das laufende\n"      \
+    "Muster wird immer zu Ende geschickt und die Schnittstelle wieder freigegeben.\n"               \
+    "Mehr in man klemmbit-cli.\n"
+#endif
 
 constexpr std::string_view Help =
     "Schaltet die acht Ausg\u00e4nge einer Schieberegister-Platine an einer seriellen Schnittstelle.\n"
     "\n"
     "  ports [--json]     die vorhandenen Schnittstellen: Name, Beschreibung, Adapter\n"
-    "  set MUSTER         ein Muster aus acht Zeichen 0 oder 1, Bit1 zuerst (links)\n"
+    "  set MUSTER         ein Muster aus 8\u00b7N Zeichen 0 oder 1 (N Register, --chain; sonst acht),\n"
+    "                     Bit1 zuerst (links)\n"
     "  on, off            alle Ausg\u00e4nge an, alle aus\n"
-    "  walk               eine einzelne 1 von Bit1 bis Bit8, danach alle aus;\n"
+    "  walk               eine einzelne 1 durch alle Ausg\u00e4nge (Bit1 bis Bit8, mit --chain\n"
+    "                     bis Bit8\u00b7N), danach alle aus;\n"
     "                     -w MS zwischen den Mustern (500), -n N Durchl\u00e4ufe (1)\n"
-    "  play DATEI|-       Muster aus einer Datei oder der Eingabe: \"MUSTER [MS]\" je Zeile,\n"
-    "                     MS wird nach dem Muster gewartet; '#' leitet einen Kommentar ein;\n"
+    "  play DATEI|-       Muster aus einer Datei oder der Eingabe: MUSTER [MS] je Zeile,\n"
+    "                     MS wird nach dem Muster gewartet; # leitet einen Kommentar ein;\n"
     "                     eine Datei wird vorher ganz gepr\u00fcft (h\u00f6chstens 64 MiB und\n"
     "                     2000000 Zeilen), aus einer Pipe oder vom Terminal geht jede Zeile\n"
     "                     gleich hinaus; UTF-8 oder UTF-16 mit Kennung (BOM)\n"
@@ -70,18 +91,22 @@ constexpr std::string_view Help =
     "  --answer LEITUNG   wo QH\u2032 des letzten Registers anliegt: cts (Vorgabe), dsr, dcd, ri\n"
     "  --chain N|auto     N Register (1 bis 32, Vorgabe 1), Muster aus 8\u00b7N Zeichen; auto: pr\u00fcfen\n"
     "  --verify           pr\u00fcft die Kette und liest jedes Muster zur\u00fcck\n"
-    "  -p PORT            die Schnittstelle, wie im Fenster: COM1, ttyUSB0, /dev/ttyACM0\n"
+    "  -p PORT            die Schnittstelle, wie im Fenster: " KLEMMBIT_PORT_EXAMPLES "\n"
     "  --log DATEI|-      jede Leitungs\u00e4nderung mit Zeit in \u00b5s seit dem Start, danach\n"
     "                     eine Zeile je Muster; - schreibt auf die Ausgabe; nur eine\n"
     "                     gew\u00f6hnliche Datei, erst nach dem Verbinden neu geschrieben\n"
     "  --vcd DATEI|-      die Leitungen als Value Change Dump (f\u00fcr GTKWave, sigrok)\n"
-    "  --result DATEI|-   je Lauf eine JSON-Zeile, angeh\u00e4ngt; --dut ID, --station ID darin\n"
+    "  --result DATEI|-   je Lauf eine JSON-Zeile, angeh\u00e4ngt\n"
+    "  --junit DATEI      je Lauf ein JUnit-Bericht f\u00fcr CI (Jenkins, GitLab), ganz neu geschrieben\n"
+    "  --dut ID, --station ID  die Platine und der Pr\u00fcfplatz, f\u00fcr --result und --junit\n"
     "\n"
-    "Exit-Code: 0 erledigt, 2 falscher Aufruf oder unlesbare Muster, 3 keine Verbindung,\n"
-    "4 Verbindung verloren oder Leitung abgelehnt, 5 eine Ausgabe nicht geschrieben,\n"
-    "6 bis 9, 11, 12 Fehler der Antwort (siehe man klemmbit-cli), 10 Muster kam anders zur\u00fcck,\n"
-    "130 abgebrochen (Strg+C, SIGTERM, SIGHUP, SIGQUIT, Konsole geschlossen). Das laufende\n"
-    "Muster wird immer zu Ende geschickt und die Schnittstelle wieder freigegeben.\n";
+    "Exit-Code: 0 erledigt; 2 falscher Aufruf oder unlesbare Muster; 3 keine Verbindung;\n"
+    "4 Verbindung verloren oder Leitung abgelehnt; 5 eine Ausgabe nicht geschrieben.\n"
+    "Fehler der Platine: 6 keine Antwort, 7 die Antwort steht fest an, 8 keine ganzen\n"
+    "Register oder mehr als 32, 9 die Antwort passt zu nichts, 10 ein Muster kam anders\n"
+    "zur\u00fcck, 11 eine Stufe der Kette h\u00e4ngt, 12 eine andere Zahl Register als --chain,\n"
+    "13 der Adapter meldet die Antwort zu sp\u00e4t.\n"
+    KLEMMBIT_ENDED;
 
 // The rest of the frames: a whole list read before the port was opened, or a stream read as
 // it plays.
@@ -125,9 +150,10 @@ Fed nextToSend(FrameFeed& feed, TimedFrame& frame, bool& last, std::string& refu
 // What the run's record tells: filled in as the run goes, written once when it ends.
 RunRecord theRecord;
 std::string failureSaid;  // the failure's sentences as stderr got them, without the program's name
+std::string waveformKept;  // the waveform's file once the run wrote one, for the JUnit report
 
 void tell(const std::string& shown) {
-    if (!runRecordWanted()) return;
+    if (!runRecordWanted() && !junitReportWanted()) return;
     if (!failureSaid.empty()) failureSaid += '\n';
     failureSaid += shown;
 }
@@ -153,16 +179,30 @@ void sayMessage(const Message& message) {
     tell(shown);
 }
 
-// Every way a run ends once its record's file is open: the record goes out last, after the
-// port and the other files are closed. A record that can't be written is a failed write like
-// any other, unless the run had failed already.
+// Every way a run ends once its record's file is open: the JUnit report and then the record go
+// out last, after the port and the other files are closed. A report or a record that can't be
+// written is a failed write like any other, unless the run had failed already; the record
+// tells of a report that failed.
 int ended(int code, std::string_view outcome, unsigned long long sent) {
-    if (!runRecordWanted()) return code;
+    // A run that never connected leaves the log and the waveform as they were (closed already
+    // otherwise).
+    dropRunLog();
+    dropWave();
+    if (!runRecordWanted() && !junitReportWanted()) return code;
     theRecord.framesSent = sent;
     theRecord.outcome = outcome;
     theRecord.exitCode = code;
     theRecord.message = failureSaid;
     theRecord.endedMs = console::utcMilliseconds();
+    if (!writeJunitReport(theRecord, waveformKept)) {
+        sayError(junitReportFailure());
+        if (code == ExitCode::Done) {
+            code = ExitCode::LogFailed;
+            theRecord.outcome = "junit-failed";
+            theRecord.exitCode = code;
+            theRecord.message = failureSaid;
+        }
+    }
     if (writeRunRecord(theRecord)) return code;
     sayError(runRecordFailure());
     return code == ExitCode::Done ? ExitCode::LogFailed : code;
@@ -191,12 +231,15 @@ int listThePorts(bool json) {
         }
         lines += found.empty() ? "]\n" : "\n]\n";
     } else {
+        // What a device says of itself reaches the terminal written out: no tab splits a column,
+        // no escape sequence or byte that is no UTF-8 acts on the terminal.
         for (std::size_t i = 0; i < found.size(); ++i)
-            lines += found[i].name + "\t" + found[i].description + "\t" + adapterLine(adapters[i]) + "\n";
+            lines += fieldShown(found[i].name) + "\t" + fieldShown(found[i].description) + "\t" +
+                     fieldShown(adapterLine(adapters[i])) + "\n";
     }
     console::writeOut(lines);
     const std::string stranded = strandedSentences(ports::strandedAdapters());
-    if (found.empty()) sayError(PortWording::NoneExisting);
+    if (found.empty()) sayError(std::string(PortWording::NoneExisting) + " " + std::string(MessageText::PlugInTheAdapter));
     if (!stranded.empty()) sayError(stranded);
     return ExitCode::Done;
 }
@@ -219,8 +262,12 @@ int codeFor(AnswerVerdict verdict) {
     case AnswerVerdict::NoAnswer: return ExitCode::NoAnswer;
     case AnswerVerdict::StuckOn: return ExitCode::AnswerStuck;
     case AnswerVerdict::StuckStage: return ExitCode::StageStuck;
-    case AnswerVerdict::NotWhole: return ExitCode::NotWholeRegisters;
-    case AnswerVerdict::NoMatch: return ExitCode::AnswerMatchesNothing;
+    case AnswerVerdict::NotWhole:
+    case AnswerVerdict::TooMany: return ExitCode::NotWholeRegisters;
+    case AnswerVerdict::NoMatch:
+    case AnswerVerdict::ClockLost: return ExitCode::AnswerMatchesNothing;
+    case AnswerVerdict::TooSlow: return ExitCode::AnswerTooLate;
+    case AnswerVerdict::Interrupted: return ExitCode::Interrupted;
     case AnswerVerdict::Lost: break;
     }
     return ExitCode::PortLost;
@@ -234,7 +281,11 @@ std::string_view outcomeFor(AnswerVerdict verdict) {
     case AnswerVerdict::StuckOn: return "answer-stuck";
     case AnswerVerdict::StuckStage: return "stage-stuck";
     case AnswerVerdict::NotWhole: return "not-whole-registers";
+    case AnswerVerdict::TooMany: return "too-many-registers";
     case AnswerVerdict::NoMatch: return "answer-matches-nothing";
+    case AnswerVerdict::ClockLost: return "clock-lost";
+    case AnswerVerdict::TooSlow: return "answer-too-late";
+    case AnswerVerdict::Interrupted: return "interrupted";
     case AnswerVerdict::Lost: break;
     }
     return "port-lost";
@@ -271,6 +322,21 @@ int lost(const std::string& port, unsigned long long sent, const std::string& la
     return ended(ExitCode::PortLost, failure.refusedLines != 0 || answerRefusedOnly ? "line-refused" : "port-lost", sent);
 }
 
+bool interruptRequested() { return console::interrupted(); }
+
+// A frame that came back wrong: the outputs' fault, unless the adapter now reports the answer
+// later than the check found it did, which the lines held still show.
+int echoWentWrong(const std::string& port, const VerifiedRun& verified, unsigned long long frame,
+                  const std::string& wrongFrame, unsigned long long sent, const std::string& lastPattern) {
+    const unsigned lagNow = answerLagNow(verified.setup, interruptRequested);
+    if (isLost()) return lost(port, sent, lastPattern, verified.setup.line);
+    if (lagNow > verified.setup.settleUs && lagNow > 2 * verified.lagUs + 200)
+        return endEarly(ExitCode::AnswerTooLate, "answer-later", lagGrewSentence(frame, lagNow, verified.setup.settleUs),
+                        sent, lastPattern);
+    return endEarly(ExitCode::EchoWrong, "echo-wrong", echoWrongSentence(frame, wrongFrame, verified.back), sent,
+                    lastPattern);
+}
+
 int interruptedAfter(unsigned long long sent, const std::string& lastPattern) {
     return endEarly(ExitCode::Interrupted, "interrupted", "Abgebrochen; die Schnittstelle ist wieder frei.", sent,
                     lastPattern);
@@ -285,12 +351,29 @@ int outputFailed(unsigned long long sent, const std::string& lastPattern) {
 // The header names the device and the adapter: looked up before the connect (a name, not an
 // open), and only when a waveform or a record asks for it.
 void lookUpTheAdapter(const std::string& port, bool readsAnswer) {
-    if (!waveWanted() && !runRecordWanted()) return;
+    if (!waveWanted() && !runRecordWanted() && !junitReportWanted()) return;
     theRecord.device = portDevice(port);
     theRecord.usb = ports::adapterOf(theRecord.device);
     theRecord.adapterLookedUp = true;
     beginWave({"klemmbit-cli " KLEMMBIT_VERSION, utcTimestamp(theRecord.startedMs), port, theRecord.device,
                theRecord.usb.present ? adapterLine(theRecord.usb) : "kein USB-Geraet", readsAnswer});
+}
+
+// What the check found goes to stdout, unless stdout carries a file that was asked for there.
+void sayFound(const CliPlan& plan, const std::string& sentence) {
+    if (plan.resultPath == "-" || plan.logPath == "-" || plan.vcdPath == "-") sayNote(sentence);
+    else console::writeOut(sentence + "\n");
+}
+
+
+// How the answer was read, for the record.
+void recordAnswer(const CliPlan& plan, const ChainCheck& check) {
+    theRecord.answerRead = true;
+    theRecord.answerInput = statusLineName(plan.answer);
+    theRecord.answerInverted = check.decoding.inverted;
+    theRecord.settleUs = check.settleUs;
+    theRecord.lagUs = check.lagUs;
+    theRecord.passes = check.passes;
 }
 
 int sendFrames(CliPlan& plan, FrameFeed& feed) {
@@ -312,6 +395,7 @@ int sendFrames(CliPlan& plan, FrameFeed& feed) {
         sayMessage(connectFailureMessage(plan.port, failure, existing, Teller::Console));
         return ended(ExitCode::ConnectFailed, "connect-failed", 0);
     }
+    if (waveWanted() && plan.vcdPath != "-") waveformKept = plan.vcdPath;
     // The port is exclusively ours all the same; tools that go only by lock files must be told.
     const serial::LockNote lock = serial::lockNote();
     if (lock.skipped) sayNote(lockSkippedSentence(lock));
@@ -320,17 +404,25 @@ int sendFrames(CliPlan& plan, FrameFeed& feed) {
     if (isLost()) return lost(plan.port, 0, {});  // gone while the lines were brought to rest
     if (!logStarted || !flushRunLog()) return endEarly(ExitCode::LogFailed, "log-failed", runLogFailure(), 0, {});
     if (!waveStarted || !flushWave()) return endEarly(ExitCode::LogFailed, "vcd-failed", waveFailure(), 0, {});
+    // A request that came while the port was being opened ends the run before the check or a frame.
+    if (console::interrupted()) return interruptedAfter(0, {});
 
     // The check, never latched.
     VerifiedRun verified;
     verified.setup.line = plan.answer;
     if (checkFirst) {
-        const ChainCheck check = checkChain(plan.answer);
+        AnswerReading reading;
+        reading.line = plan.answer;
+        reading.chainGiven = plan.chainGiven ? plan.chain : 0;
+        reading.stopRequested = interruptRequested;
+        const ChainCheck check = checkChain(reading);
         logLine("Kette", check.decoding.verdict == AnswerVerdict::Found ? std::to_string(check.registers) : "-");
         if (check.decoding.verdict == AnswerVerdict::Found) theRecord.registers = check.registers;
+        recordAnswer(plan, check);
         const bool written = flushRunLog() && flushWave();
         if (isLost()) return lost(plan.port, 0, {}, plan.answer);
         if (!written) return outputFailed(0, {});
+        if (check.decoding.verdict == AnswerVerdict::Interrupted) return interruptedAfter(0, {});
         if (check.decoding.verdict != AnswerVerdict::Found)
             return endEarly(codeFor(check.decoding.verdict), outcomeFor(check.decoding.verdict),
                             checkFaultSentence(check, plan.answer), 0, {});
@@ -341,7 +433,7 @@ int sendFrames(CliPlan& plan, FrameFeed& feed) {
             disconnect();
             const bool logClosed = closeRunLog();
             const bool waveClosed = closeWave();
-            console::writeOut(checkFoundSentence(check, plan.answer) + "\n");
+            sayFound(plan, checkFoundSentence(check, plan.answer));
             if (!logClosed) sayError(runLogFailure());
             if (!waveClosed) sayError(waveFailure());
             if (!logClosed || !waveClosed) return ended(ExitCode::LogFailed, logClosed ? "vcd-failed" : "log-failed", 0);
@@ -351,6 +443,7 @@ int sendFrames(CliPlan& plan, FrameFeed& feed) {
         fitFrames(plan, check.registers);
         verified.setup.inverted = check.decoding.inverted;
         verified.setup.settleUs = check.settleUs;
+        verified.lagUs = check.lagUs;
     }
     const std::size_t length = patternLength(plan.chain);
 
@@ -376,9 +469,7 @@ int sendFrames(CliPlan& plan, FrameFeed& feed) {
         const bool written = flushRunLog() && flushWave();
         if (isLost()) return lost(plan.port, sent, lastPattern, plan.answer);
         if (!written) return outputFailed(sent, lastPattern);
-        if (echoWrong)
-            return endEarly(ExitCode::EchoWrong, "echo-wrong", echoWrongSentence(sent - 1, wrongFrame, verified.back), sent,
-                            lastPattern);
+        if (echoWrong) return echoWentWrong(plan.port, verified, sent - 1, wrongFrame, sent, lastPattern);
         const bool wait = timed.waitMs > 0 && (!last || plan.waitAfterLast);
         if (console::interrupted() || (wait && !console::pauseFor(timed.waitMs)))
             return interruptedAfter(sent, lastPattern);
@@ -392,9 +483,7 @@ int sendFrames(CliPlan& plan, FrameFeed& feed) {
         const bool written = flushRunLog() && flushWave();
         if (isLost()) return lost(plan.port, sent, lastPattern, plan.answer);
         if (!written) return outputFailed(sent, lastPattern);
-        if (!same)
-            return endEarly(ExitCode::EchoWrong, "echo-wrong", echoWrongSentence(sent, lastPattern, verified.back), sent,
-                            lastPattern);
+        if (!same) return echoWentWrong(plan.port, verified, sent, lastPattern, sent, lastPattern);
     }
     disconnect();
     const bool logClosed = closeRunLog();
@@ -432,7 +521,7 @@ int readFrameInput(CliPlan& plan, FrameInput& input, FrameFeed& feed) {
     }
     if (plan.frames.empty() && !feed.haveFirst) {
         sayError((input.source == "der Eingabe" ? std::string("Die Eingabe") : input.source) +
-                 " enth\u00e4lt kein Muster.");
+                 " enth\u00e4lt kein Muster. Je Zeile ein Muster wie 10000001 schreiben.");
         return ended(ExitCode::BadArgument, "bad-input", 0);
     }
     return ExitCode::Done;
@@ -446,26 +535,36 @@ int openOutputs(const CliPlan& plan, const FrameInput& input, bool inputOpen, co
     std::string refusal;
     const console::FileId frameList = inputOpen ? input.file : console::NoFile;
     if (!openRunRecord(plan.resultPath, {{frameList, "die Datei mit den Mustern"}}, refusal)) return refuse(refusal);
-    if (runRecordWanted()) {
-        theRecord.version = KLEMMBIT_VERSION;
-        theRecord.port = plan.port;
-        theRecord.verb = plan.verb;
-        theRecord.dutGiven = plan.dutGiven;
-        theRecord.dut = plan.dut;
-        theRecord.stationGiven = plan.stationGiven;
-        theRecord.station = plan.station;
-    }
-    if (!inputOpen) return ended(refuse(inputRefusal), "bad-input", 0);
+    theRecord.version = KLEMMBIT_VERSION;
+    theRecord.port = plan.port;
+    theRecord.verb = plan.verb;
+    theRecord.dutGiven = plan.dutGiven;
+    theRecord.dut = plan.dut;
+    theRecord.stationGiven = plan.stationGiven;
+    theRecord.station = plan.station;
     const TakenFile record{runRecordFile(), "die Ergebnisdatei"};
-    if (!openRunLog(plan.logPath, {{frameList, "die Datei mit den Mustern"}, record}, refusal))
+    if (!openJunitReport(plan.junitPath, {{frameList, "die Datei mit den Mustern"}, record}, refusal))
+        return ended(refuse(refusal), "bad-argument", 0);
+    if (!inputOpen) return ended(refuse(inputRefusal), "bad-input", 0);
+    const TakenFile report{junitReportFile(), "die JUnit-Datei"};
+    if (!openRunLog(plan.logPath, {{frameList, "die Datei mit den Mustern"}, record, report}, refusal))
         return ended(refuse(refusal), "bad-argument", 0);
     if (!openWave(plan.vcdPath,
-                  {{frameList, "die Datei mit den Mustern"}, record, {runLogFile(), "die Protokolldatei"}}, refusal))
+                  {{frameList, "die Datei mit den Mustern"}, record, report, {runLogFile(), "die Protokolldatei"}},
+                  refusal))
         return ended(refuse(refusal), "bad-argument", 0);
+    // Written whole at the end, into a file of its own: nothing of it is held through the run.
+    setJunitReportAside();
     return ExitCode::Done;
 }
 
+// Windows hands wmain the command line as typed (UTF-16): a name or a --dut in any script reaches
+// the files and the record unchanged, whatever the code page.
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+#else
 int main(int argc, char** argv) {
+#endif
     startRunClock();
     theRecord.startedMs = console::utcMilliseconds();
     // The user's locale, as the window takes it: the system's words come in the user's language.

@@ -4,7 +4,9 @@
 // it ended with; the file is checked before the port is opened as the log is, and never
 // emptied. The field names are stable (see the manual page).
 //
-//   openRunRecord     check and open it: a regular file (new or existing) or "-"
+//   openRunRecord     check and open it: a regular file (new or existing) or "-"; an existing
+//                     file's last line must be a JSON object (else refused, the line named)
+//   dropRunRecord     the record file left as it was found (a new one removed)
 //   runRecordWanted   whether --result was given
 //   runRecordFile     the open file, for the other outputs' identity checks (none for "-")
 //   recordLine        the record as the line written: the JSON object and '\n'
@@ -28,12 +30,20 @@ struct RunRecord {
     const std::vector<std::string>* arguments = nullptr;  // the whole command line after the program's name
     unsigned long long framesSent = 0;
     int registers = 0;  // what the board's answer showed: the registers the check found; 0: null
+    // How the check read the answer; answerRead false: it did not run (the record says null).
+    bool answerRead = false;
+    std::string answerInput;  // CTS, DSR, DCD, RI
+    bool answerInverted = false;
+    unsigned settleUs = 0;    // waited before each read
+    unsigned lagUs = 0;       // the longest the answer was seen to take after a clock
+    int passes = 0;
     unsigned long long startedMs = 0;
     unsigned long long endedMs = 0;
     std::string_view outcome;  // done, bad-argument, bad-input, connect-failed, port-lost, line-refused,
                                // log-failed, vcd-failed, interrupted, and the answer's: no-answer,
                                // answer-stuck, not-whole-registers, answer-matches-nothing, echo-wrong,
-                               // stage-stuck, other-chain
+                               // stage-stuck, other-chain, too-many-registers, clock-lost,
+                               // answer-too-late, answer-later
     int exitCode = 0;
     std::string message;  // what stderr said of the failure, without the program's name; empty: null
     bool dutGiven = false;
@@ -45,6 +55,7 @@ struct RunRecord {
 bool openRunRecord(const std::string& path, std::initializer_list<TakenFile> others, std::string& refusal);
 bool runRecordWanted();
 console::FileId runRecordFile();
+void dropRunRecord();
 std::string recordLine(const RunRecord& record);
 bool writeRunRecord(const RunRecord& record);
 std::string runRecordFailure();

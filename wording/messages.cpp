@@ -77,6 +77,9 @@ std::string refusalReason(unsigned refused, const std::string& device, const std
 std::string reason(const LinkFailure& failure, Teller teller) {
     const std::string device = quoted(failure.device);
     const std::string system = inBrackets(failure.cause);
+    const bool console = teller == Teller::Console;
+    const std::string endTheOther(console ? MessageText::EndTheOtherAndRerun : MessageText::EndTheOther);
+    const std::string pickThePort(console ? MessageText::NameThePort : MessageText::PickThePort);
     if (failure.refusedLines != 0 && failure.cause.kind != serial::FailureKind::Gone)
         return refusalReason(failure.refusedLines, device, system);
     switch (failure.cause.kind) {
@@ -85,24 +88,25 @@ std::string reason(const LinkFailure& failure, Teller teller) {
         if (isPosixDevice(failure.device))
             return "Keine Berechtigung f\u00fcr " + device +
                    ". Das Benutzerkonto muss zur Gruppe 'dialout' geh\u00f6ren; danach ab- und wieder anmelden.";
-        return "Keine Berechtigung f\u00fcr " + device + ".";
+        return "Keine Berechtigung f\u00fcr " + device + "." +
+               (console ? " " + std::string(MessageText::AskTheAdministrator) : std::string());
     case serial::FailureKind::InUse:
         // Named where the system shows who; the system's words would only repeat "in use" then.
         if (failure.cause.holderPid > 0) {
             const std::string process = "Prozess " + std::to_string(failure.cause.holderPid);
             const std::string& name = failure.cause.holderName;
             return device + " wird schon von " + (name.empty() ? process : name + " (" + process + ")") +
-                   " benutzt. " + std::string(MessageText::EndTheOther);
+                   " benutzt. " + endTheOther;
         }
         if (!failure.cause.holderUser.empty())
             return device + " wird schon von einem Programm des Benutzers " + quoted(failure.cause.holderUser) +
-                   " benutzt. " + std::string(MessageText::EndTheOther);
-        return device + " wird schon von einem anderen Programm benutzt. " + std::string(MessageText::EndTheOther);
+                   " benutzt. " + endTheOther;
+        return device + " wird schon von einem anderen Programm benutzt. " + endTheOther;
     case serial::FailureKind::NotSerial:
-        return device + " ist keine serielle Schnittstelle. " + std::string(MessageText::PickThePort);
+        return device + " ist keine serielle Schnittstelle. " + pickThePort;
     case serial::FailureKind::Reserved:
         return device + " ist eine Konsole oder das Terminal, in dem Klemmbit l\u00e4uft, und wird nicht ge\u00f6ffnet. " +
-               std::string(MessageText::PickThePort);
+               pickThePort;
     case serial::FailureKind::SettingsRefused:
         return device + " nimmt 300 Baud, 8 Datenbits, keine Parit\u00e4t und 1 Stoppbit nicht an" + system +
                ". Eine andere Schnittstelle oder einen anderen Adapter versuchen.";
@@ -113,7 +117,8 @@ std::string reason(const LinkFailure& failure, Teller teller) {
     case serial::FailureKind::Unsupported:
     case serial::FailureKind::Other: break;
     }
-    return "Versucht wurde " + device + system + ".";
+    return "Versucht wurde " + device + system + "." +
+           (console ? " " + std::string(MessageText::PlugAgainAndRerun) : std::string());
 }
 
 // The parts of a reason one after the other, each ending with a full stop however they were
@@ -176,10 +181,15 @@ Message connectFailureMessage(std::string_view typedName, const LinkFailure& fai
     const std::string name = nameForMessage(typedName, shortened);
     const bool blank = trimPortName(typedName).empty();
     const bool notFound = blank || failure.cause.kind == serial::FailureKind::NotFound;
-    return {"Konnte nicht mit '" + name + "' verbinden...",
-            sentences({blank ? std::string(MessageText::EnterAName) : reason(failure, teller),
+    const bool console = teller == Teller::Console;
+    // The console's next step for a device that is not there comes after all that is said of it.
+    return {console ? std::string(MessageText::ConsoleConnectLead) + quoted(name) + "."
+                    : "Konnte nicht mit '" + name + "' verbinden...",
+            sentences({blank ? std::string(console ? MessageText::NameThePort : MessageText::EnterAName)
+                             : reason(failure, teller),
                        notFound ? std::string(existingPorts) : std::string(), cutRemark(failure),
-                       failure.nameCut ? stableNameHint(typedName) : std::string(), shortenedRemark(shortened)})};
+                       failure.nameCut ? stableNameHint(typedName) : std::string(), shortenedRemark(shortened),
+                       console && notFound && !blank ? std::string(MessageText::CheckTheCable) : std::string()})};
 }
 
 Message lostPortMessage(std::string_view name, const LinkFailure& failure, Teller teller) {
@@ -199,6 +209,50 @@ std::string systemWordsInBrackets(std::string_view text) {
 }
 
 // C0 controls, DEL and the C1 controls (UTF-8 C2 80 to C2 9F), which terminals act on.
+// The length of the well-formed UTF-8 sequence at `at` (no overlong forms, no surrogates,
+// nothing past U+10FFFF), or 0.
+std::size_t utf8SequenceAt(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else return 0;
+    if (at + length > text.size()) return 0;
+    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+    return length;
+}
+
+std::string fieldShown(std::string_view text) {
+    static constexpr char Hex[] = "0123456789abcdef";
+    std::string shown;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t length = c < 0x80 ? 1 : utf8SequenceAt(text, i);
+        if (length == 0) {
+            shown += "\\x";
+            shown += Hex[c >> 4];
+            shown += Hex[c & 0xF];
+            ++i;
+            continue;
+        }
+        shown += controlsShown(text.substr(i, length));
+        i += length;
+    }
+    return shown;
+}
+
 std::string controlsShown(std::string_view text) {
     static constexpr char Hex[] = "0123456789abcdef";
     std::string shown;

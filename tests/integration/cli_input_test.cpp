@@ -40,7 +40,7 @@ TEST_P(CliOnBoard, InputWithoutAPatternOrThatCantBeReadNeverOpensThePort) {
         {"a line too long", {"-p", p, "play", tooLongLine}, "", "Zeile 1 in '" + tooLongLine + "' ist l\u00e4nger als 4096 Bytes"},
         {"a bad line, quoted", {"-p", p, "play", file("bad", "10000000\n1000000x 10\r\n")}, "",
          "Zeile 2 in '" + file("bad", "10000000\n1000000x 10\r\n") +
-             "' ist nicht \"MUSTER [MS]\": '1000000x 10'. MUSTER sind acht Zeichen 0 oder 1, Bit1 zuerst; MS ist die "
+             "' hat nicht die Form MUSTER [MS]: '1000000x 10'. MUSTER sind acht Zeichen 0 oder 1, Bit1 zuerst; MS ist die "
              "Wartezeit danach, 0 bis 86400000 Millisekunden."},
         {"UTF-16 without a mark", {"-p", p, "play", file("utf16-bare", std::string("1\0" "0\0" "\n\0", 6))}, "",
          "wohl UTF-16 ohne Kennung. Die Datei als UTF-8 speichern."},
@@ -102,10 +102,39 @@ TEST_P(CliOnBoard, AStreamPlaysEachLineAsItArrives) {
     const ProcessResult done = finish(child);
     const std::string err = readFile(errFile);
     EXPECT_EQ(done.exitCode, 2) << err;
-    EXPECT_NE(err.find("klemmbit-cli: Zeile 4 in der Eingabe ist nicht \"MUSTER [MS]\": '0100000'."), std::string::npos) << err;
+    EXPECT_NE(err.find("klemmbit-cli: Zeile 4 in der Eingabe hat nicht die Form MUSTER [MS]: '0100000'."), std::string::npos) << err;
     EXPECT_NE(err.find("Gesendet wurden 2 Muster, zuletzt 01000000."), std::string::npos) << err;
     const ProgramLog programLog = readProgramLog(seen + done.output);
     expectBoardSaw({"10000000", "01000000"}, &programLog);
+}
+
+// A terminal that hung up during `play -` (a serial console, an SSH session whose shell is gone)
+// reads as the end of the input, EIO as the system gives it there: the frames so far stand and the
+// run ends as done.
+TEST(CliTerminalInput, ATerminalThatHungUpIsTheEndOfTheInput) {
+    PseudoTerminal board = openPseudoTerminal();
+    PseudoTerminal keyboard = openPseudoTerminal();
+    ASSERT_GE(board.master, 0);
+    ASSERT_GE(keyboard.master, 0);
+    const std::string boardLog = tempPath("hung-up-board");
+    const std::string hangUp = tempPath("hung-up-now");
+    for (const std::string& path : {boardLog, hangUp}) ::unlink(path.c_str());
+    Child child = startProcess({"sh", "-c", "tty=$1; shift; exec \"$@\" <\"$tty\"", "sh", keyboard.slavePath, Cli, "-p",
+                                board.slavePath, "--log", "-", "play", "-"},
+                               {"LD_PRELOAD=" + std::string(KLEMMBIT_IO_FAIL_PRELOAD) + ":" + paths::ModemLinesPreload,
+                                "KLEMMBIT_LINE_LOG=" + boardLog, "KLEMMBIT_HUNG_UP_INPUT=" + hangUp});
+    const std::string line = "10000001\n";
+    ASSERT_EQ(::write(keyboard.master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    std::string seen;
+    ASSERT_TRUE(awaitOutput(child, "Rahmen 10000001", seen)) << seen;
+    std::ofstream(hangUp) << "";
+    ASSERT_EQ(::write(keyboard.master, "\n", 1), 1);  // wakes the wait; the read finds EIO
+    const ProcessResult done = finish(child);
+    EXPECT_EQ(done.exitCode, 0) << seen << done.output;
+    expectFramesOnTheBoard(readLineLog(boardLog).changes, {"10000001"});
+    for (const std::string& path : {boardLog, hangUp}) ::unlink(path.c_str());
+    closeMaster(keyboard);
+    closeMaster(board);
 }
 
 // A request to end while the program waits for the stream's next line: it ends at once, with the
@@ -143,7 +172,7 @@ TEST(CliLanguage, ControlCharactersInWhatIsEchoedAreWrittenOut) {
     EXPECT_NE(refused.output.find("klemmbit-cli: Unbekannter Befehl 'bl\\x1b[2Jink'."), std::string::npos) << refused.output;
     const ProcessResult missing = runProcess({Cli, "-p", "ttyUSB\x07\x1b]0;x\x07", "on"});
     EXPECT_EQ(missing.exitCode, 3);
-    EXPECT_NE(missing.output.find("klemmbit-cli: Konnte nicht mit 'ttyUSB\\x07\\x1b]0;x\\x07' verbinden..."), std::string::npos)
+    EXPECT_NE(missing.output.find("klemmbit-cli: Keine Verbindung mit 'ttyUSB\\x07\\x1b]0;x\\x07'."), std::string::npos)
         << missing.output;
     EXPECT_EQ(missing.output.find('\x1b'), std::string::npos) << missing.output;
 }

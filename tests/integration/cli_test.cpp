@@ -166,9 +166,10 @@ TEST_P(CliOnBoard, ABadArgumentIsRefusedBeforeAnyPortIsOpened) {
     }
 }
 
-// The reason the window gives for the same failure, from the wording both front ends use: the
-// link probe names the failure's kind and system error, the wording turns it into the sentence.
-std::string windowsReasonFor(const std::string& probeLine, const std::string& typed, bool withSystemText) {
+// The reason the console program gives for the same failure, from the wording both front ends
+// use (the console's own headline and next steps): the link probe names the failure's kind and
+// system error, the wording turns it into the sentence.
+std::string consoleReasonFor(const std::string& probeLine, const std::string& typed, bool withSystemText) {
     // "connect failed: NotFound 2 /dev/klemmbit-no-such-port"
     std::istringstream fields(probeLine.substr(probeLine.find(": ") + 2));
     std::string kindName;
@@ -207,11 +208,11 @@ std::string windowsReasonFor(const std::string& probeLine, const std::string& ty
     const std::string existing = kind == serial::FailureKind::NotFound && withSystemText
                                      ? whereThePortsAre(ports::listPorts(), ports::strandedAdapters())
                                      : "";
-    const Message message = connectFailureMessage(typed, failure, existing);
+    const Message message = connectFailureMessage(typed, failure, existing, Teller::Console);
     return message.text + "\n" + message.detail;
 }
 
-TEST_P(CliOnBoard, AFailedConnectGivesTheWindowsReason) {
+TEST_P(CliOnBoard, AFailedConnectGivesTheConsolesOwnReason) {
     const int holder = ::open(pty.slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
@@ -236,12 +237,14 @@ TEST_P(CliOnBoard, AFailedConnectGivesTheWindowsReason) {
         const ProcessResult probed = runProcess(probe);
         ASSERT_EQ(probed.exitCode, 3) << probed.output;
         if (windows()) {
-            // The system's own words are Windows'; the rest of the reason is the window's.
-            std::string reason = windowsReasonFor(probed.output, c.name, false);
-            reason.pop_back();  // the full stop that follows the system's words
-            EXPECT_NE(done.err.find("klemmbit-cli: " + reason), std::string::npos) << done.err << "\nwanted: " << reason;
+            // The ports there are are Wine's: the headline and the reason's first sentence, and the
+            // next step last.
+            const std::string reason = consoleReasonFor(probed.output, c.name, false);
+            const std::string first = reason.substr(0, reason.find(". ") + 1);
+            EXPECT_EQ(done.err.rfind("klemmbit-cli: " + first, 0), 0u) << done.err << "\nwanted: " << first;
+            EXPECT_NE(done.err.find(std::string(MessageText::CheckTheCable) + "\n"), std::string::npos) << done.err;
         } else {
-            EXPECT_EQ(done.err, "klemmbit-cli: " + windowsReasonFor(probed.output, c.name, true) + "\n");
+            EXPECT_EQ(done.err, "klemmbit-cli: " + consoleReasonFor(probed.output, c.name, true) + "\n");
         }
         EXPECT_EQ(readLineLog(boardLog).requests, Lines{}) << "no line moved";
     }
@@ -285,7 +288,7 @@ TEST_P(CliOnBoard, ALineTheAdapterRefusesEndsTheRunWithTheLineNamed) {
         Child atConnect = startProcess(command({"-p", port(), "--log", "-", "on"}), refusing);
         const CliRun failed = collect(finish(atConnect));
         EXPECT_EQ(failed.exitCode, 3) << failed.err;
-        EXPECT_EQ(failed.err.rfind("klemmbit-cli: Konnte nicht mit '" + port() + "' verbinden...\n" + reason, 0), 0u)
+        EXPECT_EQ(failed.err.rfind("klemmbit-cli: Keine Verbindung mit '" + port() + "'.\n" + reason, 0), 0u)
             << failed.err;
         EXPECT_NE(failed.err.find(c.remedy), std::string::npos) << failed.err;
         EXPECT_EQ(readProgramLog(failed.out).frames, Lines{}) << "a frame after the failed connect";
@@ -345,6 +348,36 @@ TEST_P(CliOnBoard, AnInterruptBetweenFramesEndsTheRunWith130) {
     }
 }
 
+// --help in each system's own words: Windows' port names and console events, and nowhere a
+// manual page or a signal it does not have; Linux's signals and its manual page. On both every
+// option the program takes and every exit code it ends with, as the manual page has them too.
+TEST_P(CliOnBoard, TheHelpSpeaksEachSystemsWordsAndNamesEveryOptionAndExitCode) {
+    const CliRun help = run({"--help"});
+    EXPECT_EQ(help.exitCode, 0) << help.err;
+    const std::string& text = help.out;
+    const std::string manual = readFile(KLEMMBIT_CLI_MANUAL);
+    ASSERT_FALSE(manual.empty());
+    for (const char* option : {"-p PORT", "--log", "--vcd", "--result", "--junit", "--dut", "--station", "--answer",
+                               "--chain", "--verify", "-w MS", "-n N", "--json", "--help", "--version"}) {
+        EXPECT_NE(text.find(option), std::string::npos) << option << " in\n" << text;
+        // The manual page writes an option as .Fl -name.
+        const std::string name = std::string(option).substr(0, std::string(option).find(' '));
+        EXPECT_NE(manual.find("Fl " + name.substr(1)), std::string::npos) << option << " in the manual page";
+    }
+    for (const char* code : {"0 erledigt", "2 falscher Aufruf", "3 keine Verbindung", "4 Verbindung verloren",
+                             "5 eine Ausgabe", "6 keine Antwort", "7 die Antwort", "8 keine ganzen", "9 die Antwort",
+                             "10 ein Muster", "11 eine", "12 eine andere Zahl", "13 der Adapter", "130 abgebrochen"})
+        EXPECT_NE(text.find(code), std::string::npos) << code << " in\n" << text;
+    EXPECT_NE(text.find("8\u00b7N Zeichen"), std::string::npos) << "--chain in the pattern's length";
+    const std::vector<std::string> linuxOnly = {"man klemmbit-cli", "SIGTERM", "SIGHUP", "SIGQUIT", "ttyUSB0", "/dev/"};
+    const std::vector<std::string> windowsOnly = {"COM5", "Konsolenfenster geschlossen", "LIESMICH.txt"};
+    for (const std::string& words : windows() ? linuxOnly : windowsOnly)
+        EXPECT_EQ(text.find(words), std::string::npos) << words << " in\n" << text;
+    for (const std::string& words : windows() ? windowsOnly : linuxOnly)
+        EXPECT_NE(text.find(words), std::string::npos) << words << " in\n" << text;
+    EXPECT_NE(text.find("Strg+C"), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, CliOnBoard, ::testing::Values(Program{"linux", false}, Program{"windows", true}),
                          [](const testing::TestParamInfo<Program>& param) { return std::string(param.param.name); });
 
@@ -369,10 +402,11 @@ protected:
     }
 
     // Starts `play` held at line request `at`, and returns once it is held there.
-    Child startHeld(long at, const std::vector<std::string>& more = {}) {
+    Child startHeld(long at, const std::vector<std::string>& more = {}, const std::vector<std::string>& verb = {}) {
         std::vector<std::string> command = {Cli, "-p", pty.slavePath, "--log", programLog};
         command.insert(command.end(), more.begin(), more.end());
-        command.insert(command.end(), {"play", list});
+        if (verb.empty()) command.insert(command.end(), {"play", list});
+        else command.insert(command.end(), verb.begin(), verb.end());
         Child child = startProcess(command,
                                    {"LD_PRELOAD=" + std::string(HoldPreload) + ":" + paths::ModemLinesPreload,
                                     "KLEMMBIT_LINE_LOG=" + boardLog, "KLEMMBIT_HOLD_AT=" + std::to_string(at),
@@ -481,6 +515,25 @@ TEST_F(CliHeldMidFrame, APortHungUpWhileTheLinesComeToRestSendsNoFrame) {
     EXPECT_EQ(replay(readLineLog(boardLog).changes).latchPulses, 0);
 }
 
+// A request to end while the port is being opened (here while its lines come to rest): the run
+// ends before its first frame and before the check, with the port put back.
+TEST_F(CliHeldMidFrame, AnInterruptWhileThePortOpensSendsNoFrameAndRunsNoCheck) {
+    for (const bool check : {false, true}) {
+        SCOPED_TRACE(check ? "check" : "play");
+        ::unlink(boardLog.c_str());
+        Child child = startHeld(1, {}, check ? Lines{"check"} : Lines{});
+        ASSERT_EQ(::kill(child.pid, SIGINT), 0);
+        letGo();
+        const ProcessResult done = finish(child);
+        EXPECT_EQ(done.exitCode, 130) << done.output;
+        EXPECT_EQ(done.output, "klemmbit-cli: Abgebrochen; die Schnittstelle ist wieder frei. Es wurde kein Muster gesendet.\n");
+        const LineLog lines = readLineLog(boardLog);
+        EXPECT_EQ(lines.requests, expectedRequests({})) << "more than the lines brought to rest";
+        EXPECT_EQ(replay(lines.changes).latchPulses, 0);
+        EXPECT_EQ(readProgramLog(readFile(programLog)).frames, Lines{});
+    }
+}
+
 // `ports` against a made-up sysfs bound over /sys in a private mount namespace: name, description
 // and adapter, tab-separated, or the same as JSON.
 TEST(CliPorts, ListsNameTabDescriptionTabAdapterOneALine) {
@@ -531,6 +584,51 @@ TEST(CliPorts, ListsNameTabDescriptionTabAdapterOneALine) {
               "]\n");
 }
 
+// What a USB device says of itself reaches the terminal written out: a tab inside a field, an
+// escape sequence (ESC]0; sets the title, ESC[2J clears the screen), CR, BEL and bytes that are no
+// UTF-8 are shown, never acted on, so the columns hold; the JSON list stays valid and exact.
+TEST(CliPorts, ADevicesOwnWordsAreWrittenOutNotActedOn) {
+    const fs::path root = tempPath("sys-hostile");
+    fs::remove_all(root);
+    const auto put = [&](const std::string& path, const std::string& content) {
+        fs::create_directories((root / path).parent_path());
+        std::ofstream(root / path, std::ios::binary) << content << "\n";
+    };
+    const std::string device = "devices/usb1/1-3";
+    put(device + "/idVendor", "0403");
+    put(device + "/idProduct", "6001");
+    put(device + "/product", "Evil\tUART\x1b]0;pwned\x07\x1b[2J");
+    put(device + "/manufacturer", "M\xff\xfe\rK\xc3\xa4se");
+    put(device + "/serial", "S\x7f" "1");
+    const std::string ttyDir = device + "/1-3:1.0/ttyUSB0/tty/ttyUSB0";
+    put(ttyDir + "/dev", "188:0");
+    fs::create_directories(root / "class/tty");
+    fs::create_symlink("../../" + ttyDir, root / "class/tty/ttyUSB0");
+    fs::create_directory_symlink("../../../ttyUSB0", root / ttyDir / "device");
+    const auto list = [&](std::vector<std::string> more) {
+        std::vector<std::string> command = {"unshare", "--mount", "sh", "-c",
+                                            "mount --bind \"$1\" /sys && shift && exec \"$@\" 2>/dev/null", "sh",
+                                            root.string(), Cli, "ports"};
+        command.insert(command.end(), more.begin(), more.end());
+        return runProcess(command);
+    };
+    const ProcessResult listed = list({});
+    const ProcessResult json = list({"--json"});
+    fs::remove_all(root);
+    const std::string product = "Evil\\tUART\\x1b]0;pwned\\x07\\x1b[2J";
+    const std::string maker = "M\\xff\\xfe\\rK\xc3\xa4se";
+    EXPECT_EQ(listed.output, "ttyUSB0\t" + product + ", " + maker + "\tUSB 0403:6001, " + maker + ", " + product +
+                                 ", Seriennummer S\\x7f1\n");
+    for (const char c : listed.output) {
+        const auto byte = static_cast<unsigned char>(c);
+        EXPECT_TRUE(byte >= 0x20 || c == '\t' || c == '\n') << "control character " << static_cast<int>(byte);
+    }
+    const ProcessResult parsed = runProcess(
+        {"python3", "-c", "import json,sys; p=json.loads(sys.argv[1])[0]; print(repr(p['usb']['product']))", json.output});
+    EXPECT_EQ(parsed.exitCode, 0) << json.output;
+    EXPECT_EQ(parsed.output, "'Evil\\tUART\\x1b]0;pwned\\x07\\x1b[2J'\n");
+}
+
 // What the console program says about the ports of a made-up sysfs, bound over /sys in a private
 // mount namespace: `ports` (its list on stdout, an adapter without a port on stderr) and a connect
 // to a device that is not there. The name tried is one no machine has, so no real port is opened.
@@ -539,8 +637,9 @@ TEST(CliPorts, AnAdapterWithoutAPortIsNamedAndTheConsolePortIsNotListed) {
         "Ein USB-Seriell-Adapter (CH340, 1a86:7523) ist eingesteckt, hat aber keine Schnittstelle bekommen: meist hat "
         "ein anderes Programm wie brltty ihn belegt, oder sein Treiber fehlt. Das Programm beenden oder deinstallieren "
         "(brltty braucht nur, wer eine Braillezeile benutzt), dann den Adapter aus- und wieder einstecken.";
-    const std::string missing = "klemmbit-cli: Konnte nicht mit 'ttyUSB77' verbinden...\n"
+    const std::string missing = "klemmbit-cli: Keine Verbindung mit 'ttyUSB77'.\n"
                                 "Das Ger\u00e4t '/dev/ttyUSB77' gibt es nicht. ";
+    const std::string cable = " " + std::string(MessageText::CheckTheCable) + "\n";
     struct Case {
         std::string what;
         bool uarts;           // ttyS0 and ttyS1, both with a chip
@@ -553,16 +652,17 @@ TEST(CliPorts, AnAdapterWithoutAPortIsNamedAndTheConsolePortIsNotListed) {
     };
     const std::vector<Case> cases = {
         {"a CH340 without a port", false, "", true, false, "",
-         "klemmbit-cli: Keine seriellen Schnittstellen gefunden.\nklemmbit-cli: " + stranded + "\n",
-         missing + "Keine seriellen Schnittstellen gefunden. " + stranded + "\n"},
+         "klemmbit-cli: Keine seriellen Schnittstellen gefunden. " + std::string(MessageText::PlugInTheAdapter) +
+             "\nklemmbit-cli: " + stranded + "\n",
+         missing + "Keine seriellen Schnittstellen gefunden. " + stranded + cable},
         {"a CH340 without a port beside a UART", true, "", true, false,
          "COM1\t16550A\tkein USB-Ger\u00e4t\nCOM2\t16550A\tkein USB-Ger\u00e4t\n",
          "klemmbit-cli: " + stranded + "\n",
-         missing + "Vorhandene Schnittstellen: COM1 (16550A), COM2 (16550A). " + stranded + "\n"},
+         missing + "Vorhandene Schnittstellen: COM1 (16550A), COM2 (16550A). " + stranded + cable},
         {"a CH340 with its port", false, "", true, true, "ttyUSB0\tUSB Serial\tUSB 1a86:7523, USB Serial\n", "",
-         missing + "Vorhandene Schnittstellen: ttyUSB0 (USB Serial).\n"},
+         missing + "Vorhandene Schnittstellen: ttyUSB0 (USB Serial)." + cable},
         {"the console on ttyS0", true, "tty0 ttyS0", false, false, "COM2\t16550A\tkein USB-Ger\u00e4t\n", "",
-         missing + "Vorhandene Schnittstellen: COM2 (16550A).\n"},
+         missing + "Vorhandene Schnittstellen: COM2 (16550A)." + cable},
     };
     const fs::path root = tempPath("sys");
     const std::string errFile = tempPath("sys-stderr");
