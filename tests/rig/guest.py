@@ -79,7 +79,7 @@ def refusal_problems(info, run, tty, dev, what):
     sentence naming the break and the driver's reason), and nothing reaches the board."""
     wanted = "Der Adapter an '%s' kann keinen Break auf TXD halten (%s)" % (tty, info.break_refused)
     problems = []
-    if run.returncode != 3 or "Konnte nicht mit '%s' verbinden" % tty not in run.stderr or wanted not in run.stderr:
+    if run.returncode != 3 or "Keine Verbindung mit '%s'." % tty not in run.stderr or wanted not in run.stderr:
         problems.append("%s: %s, wanted exit 3 with %r" % (what, said(run), wanted))
     if dev.chip.board.latches or dev.chip.wire_bytes:
         problems.append("%s: %d latches and %d data bytes reached the board" % (what, dev.chip.board.latches, dev.chip.wire_bytes))
