@@ -589,6 +589,9 @@ def main():
         "The Windows program": windows_section(results, versions, facts),
         "Listing the serial ports": ports_section(results),
     }
+    if (results / "rig" / "bench.tsv").exists():
+        import rig_report
+        sections["The real drivers (rig)"] = rig_report.section(results / "rig" / "bench.tsv", facts.get("date", ""))
     body = "\n".join(f"### {title}\n\n{text}" for title, text in sections.items())
     print(body)
     memory = int(facts.get("memory_kb", "0")) / 1024 / 1024

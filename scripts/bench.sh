@@ -25,8 +25,23 @@ only=${KLEMMBIT_BENCH_ONLY:-}
 case $only in
 "") results=$bench/results ;;
 windows) results=$bench/results-windows ;;
-*) echo "bench: KLEMMBIT_BENCH_ONLY=$only: only 'windows' is known" >&2; exit 2 ;;
+rig) results=$bench/results ;;
+*) echo "bench: KLEMMBIT_BENCH_ONLY=$only: only 'windows' and 'rig' are known" >&2; exit 2 ;;
 esac
+
+# The rig's rows: the real Linux drivers in a guest kernel on emulated chips (tests/rig/bench.py),
+# with the linux preset's klemmbit-cli. KLEMMBIT_BENCH_ONLY=rig runs this part alone and puts its
+# section into docs/benchmarks.md in place of the last one; a full run does it after the rest.
+rig_bench() {
+    bash scripts/deps.sh test
+    for attempt in 1 2 3; do
+        cmake --preset linux >/dev/null && cmake --build --preset linux --target klemmbit-cli klemmbit_rig_board >/dev/null && break
+        sleep 5
+    done
+    load rig before >>"$results/load.txt"
+    KLEMMBIT_RIG_BENCH=1 bash tests/rig/rig.sh build/linux "$results/rig"
+    load rig after >>"$results/load.txt"
+}
 python=/usr/bin/python3  # Debian's Python, the one python3-serial belongs to
 preload=$root/build/linux/tests/integration/libklemmbit_modem_lines.so
 rounds=${KLEMMBIT_BENCH_ROUNDS:-15}
@@ -126,6 +141,12 @@ build() {  # build PRESET TARGET...
     done
     return 1
 }
+if [ "$only" = rig ]; then
+    mkdir -p "$results"
+    rig_bench
+    "$python" bench/rig_report.py "$results/rig/bench.tsv" docs/benchmarks.md "$(date -u '+%Y-%m-%d %H:%M UTC')"
+    exit 0
+fi
 echo "== build"
 [ -n "$only" ] || build linux klemmbit_modem_lines
 [ -n "$only" ] || build release all  # all: what is installed, measured below
@@ -265,6 +286,9 @@ printf '[default]\nport = /dev/ttyS0\nspeed = 9600\nbits = 8\nstopbits = 1\npari
 } >"$results/machine.txt"
 echo "== start-up, $rounds rounds; Wine"
 KLEMMBIT_XVFB_ARGS="-extension GLX" bash scripts/with-xvfb.sh bash "$root/scripts/bench.sh" --under-x
+
+echo "== the rig"
+rig_bench || echo "bench: the rig did not run" >&2
 
 echo "build_s $((built - started))" >>"$results/machine.txt"
 echo "elapsed_s $(($(date +%s) - started))" >>"$results/machine.txt"

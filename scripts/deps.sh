@@ -27,6 +27,7 @@ test_packages=("${run_packages[@]}"
     wixl msitools                   # the Windows installer (MSI), built and read back
     osslsigncode openssl            # Authenticode signing; a throw-away certificate in the tests
     python3-yaml                    # the winget manifests, parsed
+    qemu-system-x86 linux-image-amd64 busybox-static cpio zstd xz-utils python3  # the rig: real USB serial drivers in a guest kernel
 )
 
 bench_packages=("${test_packages[@]}"

@@ -20,6 +20,8 @@ done
 
 # The Linux tests drive the Windows build's programs too, so they must not be skipped here.
 export KLEMMBIT_REQUIRE_WINE=1
+# The rig (the real USB serial drivers in a guest kernel) fails rather than skips when it can't boot.
+export KLEMMBIT_REQUIRE_RIG=1
 for preset in windows windows32 linux sanitize; do
     echo "== test $preset"
     ctest --preset "$preset" --parallel 2 || failed+=("test $preset")
