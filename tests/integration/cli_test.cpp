@@ -332,6 +332,41 @@ TEST_P(CliOnBoard, ALineTheAdapterRefusesEndsTheRunWithTheLineNamed) {
     }
 }
 
+// On Windows the driver is the device's service: a port usbser runs is a CDC adapter, which
+// carries no CTS. The check on CTS is refused before the port is touched (exit 2) and the record
+// names the driver; on DSR it runs. (The Linux program reads its driver from sysfs:
+// CliDriver.WhatTheDriverCantDoIsSaidBeforeItBites.)
+TEST_P(CliOnBoard, CtsOnAPortUsbserRunsIsRefusedBeforeThePortIsTouched) {
+    if (!windows()) GTEST_SKIP() << "the Linux program's driver comes from sysfs, tested by CliDriver";
+    std::string failure;
+    ASSERT_TRUE(enterWinePortDevice(paths::WineRun, "COM7", "usbser", failure)) << failure;
+    const std::string record = tempPath("usbser-record");
+    cleanUp.push_back(record);
+    ::unlink(record.c_str());
+    const CliRun refused = run({"-p", port(), "--result", hostPath(record), "check"});
+    const Lines untouched = readLineLog(boardLog).requests;
+    ::unlink(boardLog.c_str());
+    std::vector<std::string> onDsr = watched();
+    onDsr.push_back("KLEMMBIT_BOARD=answer=dsr");
+    Child checking = startProcess(command({"-p", port(), "--answer", "dsr", "check"}), onDsr);
+    const CliRun dsr = collect(finish(checking));
+    removeWinePortDevices(paths::WineRun);
+
+    EXPECT_EQ(refused.exitCode, 2) << refused.err;
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err,
+              "klemmbit-cli: Die Antwort der Platine kann an '\\\\.\\COM7' nicht auf CTS gelesen werden: der Adapter ist "
+              "ein CDC-Ger\u00e4t (Treiber usbser), USB CDC \u00fcbertr\u00e4gt CTS nicht, und der Treiber meldet es immer "
+              "als an. QH\u2032 des letzten Registers an DSR, DCD oder RI legen und mit --answer dsr, dcd oder ri "
+              "angeben.\n");
+    EXPECT_EQ(untouched, Lines{}) << "the port was touched";
+    const std::vector<Fields> records = readRecords(record);
+    ASSERT_EQ(records.size(), 1u);
+    expectFields(records[0], {{"driver", "usbser"}, {"outcome", "bad-argument"}, {"exit_code", "2"}});
+    EXPECT_EQ(dsr.exitCode, 0) << dsr.err;
+    EXPECT_EQ(dsr.out, "Die Platine antwortet auf DSR: 1 Register in der Kette, 8 Ausg\u00e4nge.\n");
+}
+
 // An interrupt while the program waits between frames (Ctrl+C on Windows, which Wine gives a
 // console program for SIGINT): no further frame, the port closed in order, exit code 130.
 TEST_P(CliOnBoard, AnInterruptBetweenFramesEndsTheRunWith130) {
