@@ -25,8 +25,9 @@ constexpr Known KnownDrivers[] = {
     // Windows: every driver answers from what it last heard; FTDI's by its latency timer.
     {"FTDIBUS", {"FTDI", AllInputs, false, BreakKind::Held}},
     {"silabser", {"CP210x", AllInputs, false, BreakKind::Held}},
-    {"CH341SER_A64", {"CH340/CH341", AllInputs, false, BreakKind::MaySimulate}},
-    {"CH341SER", {"CH340/CH341", AllInputs, false, BreakKind::MaySimulate}},
+    // What WCH's own driver does on a CH340 without break is not known here.
+    {"CH341SER_A64", {"CH340/CH341", AllInputs, false, BreakKind::Unknown}},
+    {"CH341SER", {"CH340/CH341", AllInputs, false, BreakKind::Unknown}},
     {"Ser2pl64", {"PL2303", AllInputs, false, BreakKind::MayRefuse}},
     {"Ser2pl", {"PL2303", AllInputs, false, BreakKind::MayRefuse}},
     {"usbser", {"CDC", CdcInputs, false, BreakKind::MayRefuse}},

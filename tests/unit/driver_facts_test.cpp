@@ -36,7 +36,7 @@ TEST(DriverFacts, EachDriverSaysWhatItReadsHowFreshAndWhatItsBreakIs) {
         {"ftdibus", "FTDI", true, true, true, true, false, Held},
         {"usbser", "CDC", false, true, true, true, false, Refuse},
         {"USBSER", "CDC", false, true, true, true, false, Refuse},
-        {"CH341SER_A64", "CH340/CH341", true, true, true, true, false, Sim},
+        {"CH341SER_A64", "CH340/CH341", true, true, true, true, false, BreakKind::Unknown},
         {"Ser2pl64", "PL2303", true, true, true, true, false, Refuse},
         {"silabser", "CP210x", true, true, true, true, false, Held},
         // Unknown: every input, reads that may lag, nothing promised of the break
