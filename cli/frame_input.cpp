@@ -67,7 +67,7 @@ std::string badLine(const FrameInput& input, std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     bool shortened = false;
     std::string text = "Zeile " + std::to_string(input.lineNumber) + " in " + input.source +
-                       " ist nicht \"MUSTER [MS]\": " + quoted(nameForMessage(line, shortened)) +
+                       " hat nicht die Form MUSTER [MS]: " + quoted(nameForMessage(line, shortened)) +
                        ". MUSTER sind " +
                        (input.patternLength == 8   ? std::string("acht")
                         : input.patternLength == 0 ? std::string("8, 16, ... 256")
@@ -76,8 +76,8 @@ std::string badLine(const FrameInput& input, std::string_view line) {
                        std::to_string(CliLimits::MaxWaitMs) + " Millisekunden.";
     // UTF-16 without a byte-order mark reads as text with a zero byte after every character.
     if (line.find('\0') != std::string_view::npos)
-        text += " Die Zeile enth\u00e4lt Null-Bytes: wohl UTF-16 ohne Kennung. Die Datei als UTF-8 speichern.";
-    return text;
+        return text + " Die Zeile enth\u00e4lt Null-Bytes: wohl UTF-16 ohne Kennung. Die Datei als UTF-8 speichern.";
+    return text + " Die Zeile berichtigen.";
 }
 
 }  // namespace

@@ -4,9 +4,10 @@ namespace {
 
 constexpr char Hex[] = "0123456789abcdef";
 
-// The length of the well-formed UTF-8 sequence at `at` (RFC 3629: no overlong forms, no
-// surrogates, nothing past U+10FFFF), or 0.
-std::size_t sequenceAt(std::string_view text, std::size_t at) {
+}  // namespace
+
+// RFC 3629: no overlong forms, no surrogates, nothing past U+10FFFF.
+std::size_t utf8SequenceAt(std::string_view text, std::size_t at) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(at);
     std::size_t length = 0;
@@ -29,14 +30,12 @@ std::size_t sequenceAt(std::string_view text, std::size_t at) {
     return length;
 }
 
-}  // namespace
-
 void appendJson(std::string& out, std::string_view text) {
     out += '"';
     for (std::size_t at = 0; at < text.size();) {
         const auto c = static_cast<unsigned char>(text[at]);
         if (c >= 0x80) {
-            const std::size_t length = sequenceAt(text, at);
+            const std::size_t length = utf8SequenceAt(text, at);
             if (length == 0) {
                 out += "\xEF\xBF\xBD";  // U+FFFD for the byte that starts no character
                 ++at;

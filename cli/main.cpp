@@ -4,6 +4,7 @@
 #include "cli/answer_run.h"
 #include "cli/frame_input.h"
 #include "cli/json_text.h"
+#include "cli/junit_report.h"
 #include "cli/plan.h"
 #include "cli/run_log.h"
 #include "cli/run_record.h"
@@ -52,19 +53,37 @@ constexpr std::string_view Usage =
     "        klemmbit-cli -p PORT [AUSGABEN] [ANTWORT] play DATEI|-\n"
     "        klemmbit-cli -p PORT [AUSGABEN] [--answer L] [--chain N|auto] check\n"
     "        klemmbit-cli --help | --version\n"
-    "AUSGABEN: [--log DATEI|-] [--vcd DATEI|-] [--result DATEI|- [--dut ID] [--station ID]]\n"
+    "AUSGABEN: [--log DATEI|-] [--vcd DATEI|-] [--result DATEI|-] [--junit DATEI] [--dut ID] [--station ID]\n"
     "ANTWORT:  [--answer L] [--chain N|auto] [--verify]\n";
+
+// Each program in its own system's words: the port names, how a run is asked to end, where more
+// is written.
+#ifdef _WIN32
+#define KLEMMBIT_PORT_EXAMPLES "COM5, COM10"
+#define KLEMMBIT_ENDED                                                                          \
+    "130 abgebrochen (Strg+C, Strg+Untbr, Konsolenfenster geschlossen, Abmelden, Herunterfahren).\n" \
+    "Das laufende Muster wird immer zu Ende geschickt und die Schnittstelle wieder freigegeben.\n"   \
+    "Mehr in LIESMICH.txt neben dem Programm.\n"
+#else
+#define KLEMMBIT_PORT_EXAMPLES "ttyUSB0, /dev/ttyACM0"
+#define KLEMMBIT_ENDED                                                                          \
+    "130 abgebrochen (Strg+C, SIGTERM, SIGHUP, SIGQUIT, Terminal geschlossen). Das laufende\n"      \
+    "Muster wird immer zu Ende geschickt und die Schnittstelle wieder freigegeben.\n"               \
+    "Mehr in man klemmbit-cli.\n"
+#endif
 
 constexpr std::string_view Help =
     "Schaltet die acht Ausg\u00e4nge einer Schieberegister-Platine an einer seriellen Schnittstelle.\n"
     "\n"
     "  ports [--json]     die vorhandenen Schnittstellen: Name, Beschreibung, Adapter, Treiber\n"
-    "  set MUSTER         ein Muster aus acht Zeichen 0 oder 1, Bit1 zuerst (links)\n"
+    "  set MUSTER         ein Muster aus 8\u00b7N Zeichen 0 oder 1 (N Register, --chain; sonst acht),\n"
+    "                     Bit1 zuerst (links)\n"
     "  on, off            alle Ausg\u00e4nge an, alle aus\n"
-    "  walk               eine einzelne 1 von Bit1 bis Bit8, danach alle aus;\n"
+    "  walk               eine einzelne 1 durch alle Ausg\u00e4nge (Bit1 bis Bit8, mit --chain\n"
+    "                     bis Bit8\u00b7N), danach alle aus;\n"
     "                     -w MS zwischen den Mustern (500), -n N Durchl\u00e4ufe (1)\n"
-    "  play DATEI|-       Muster aus einer Datei oder der Eingabe: \"MUSTER [MS]\" je Zeile,\n"
-    "                     MS wird nach dem Muster gewartet; '#' leitet einen Kommentar ein;\n"
+    "  play DATEI|-       Muster aus einer Datei oder der Eingabe: MUSTER [MS] je Zeile,\n"
+    "                     MS wird nach dem Muster gewartet; # leitet einen Kommentar ein;\n"
     "                     eine Datei wird vorher ganz gepr\u00fcft (h\u00f6chstens 64 MiB und\n"
     "                     2000000 Zeilen), aus einer Pipe oder vom Terminal geht jede Zeile\n"
     "                     gleich hinaus; UTF-8 oder UTF-16 mit Kennung (BOM)\n"
@@ -72,18 +91,21 @@ constexpr std::string_view Help =
     "  --answer LEITUNG   wo QH\u2032 des letzten Registers anliegt: cts (Vorgabe), dsr, dcd, ri\n"
     "  --chain N|auto     N Register (1 bis 32, Vorgabe 1), Muster aus 8\u00b7N Zeichen; auto: pr\u00fcfen\n"
     "  --verify           pr\u00fcft die Kette und liest jedes Muster zur\u00fcck\n"
-    "  -p PORT            die Schnittstelle, wie im Fenster: COM1, ttyUSB0, /dev/ttyACM0\n"
+    "  -p PORT            die Schnittstelle, wie im Fenster: " KLEMMBIT_PORT_EXAMPLES "\n"
     "  --log DATEI|-      jede Leitungs\u00e4nderung mit Zeit in \u00b5s seit dem Start, danach\n"
     "                     eine Zeile je Muster; - schreibt auf die Ausgabe; nur eine\n"
     "                     gew\u00f6hnliche Datei, erst nach dem Verbinden neu geschrieben\n"
     "  --vcd DATEI|-      die Leitungen als Value Change Dump (f\u00fcr GTKWave, sigrok)\n"
-    "  --result DATEI|-   je Lauf eine JSON-Zeile, angeh\u00e4ngt; --dut ID, --station ID darin\n"
+    "  --result DATEI|-   je Lauf eine JSON-Zeile, angeh\u00e4ngt\n"
+    "  --junit DATEI      je Lauf ein JUnit-Bericht f\u00fcr CI (Jenkins, GitLab), ganz neu geschrieben\n"
+    "  --dut ID, --station ID  die Platine und der Pr\u00fcfplatz, f\u00fcr --result und --junit\n"
     "\n"
-    "Exit-Code: 0 erledigt, 2 falscher Aufruf oder unlesbare Muster, 3 keine Verbindung,\n"
-    "4 Verbindung verloren oder Leitung abgelehnt, 5 eine Ausgabe nicht geschrieben,\n"
-    "6 bis 9, 11, 12 Fehler der Antwort (siehe man klemmbit-cli), 10 Muster kam anders zur\u00fcck,\n"
-    "130 abgebrochen (Strg+C, SIGTERM, SIGHUP, SIGQUIT, Konsole geschlossen). Das laufende\n"
-    "Muster wird immer zu Ende geschickt und die Schnittstelle wieder freigegeben.\n";
+    "Exit-Code: 0 erledigt; 2 falscher Aufruf oder unlesbare Muster; 3 keine Verbindung;\n"
+    "4 Verbindung verloren oder Leitung abgelehnt; 5 eine Ausgabe nicht geschrieben.\n"
+    "Fehler der Platine: 6 keine Antwort, 7 die Antwort steht fest an, 8 keine ganzen\n"
+    "Register, 9 die Antwort passt zu nichts, 10 ein Muster kam anders zur\u00fcck, 11 eine\n"
+    "Stufe der Kette h\u00e4ngt, 12 eine andere Zahl Register als --chain.\n"
+    KLEMMBIT_ENDED;
 
 // The rest of the frames: a whole list read before the port was opened, or a stream read as
 // it plays.
@@ -127,9 +149,10 @@ Fed nextToSend(FrameFeed& feed, TimedFrame& frame, bool& last, std::string& refu
 // What the run's record tells: filled in as the run goes, written once when it ends.
 RunRecord theRecord;
 std::string failureSaid;  // the failure's sentences as stderr got them, without the program's name
+std::string waveformKept;  // the waveform's file once the run wrote one, for the JUnit report
 
 void tell(const std::string& shown) {
-    if (!runRecordWanted()) return;
+    if (!runRecordWanted() && !junitReportWanted()) return;
     if (!failureSaid.empty()) failureSaid += '\n';
     failureSaid += shown;
 }
@@ -155,16 +178,26 @@ void sayMessage(const Message& message) {
     tell(shown);
 }
 
-// Every way a run ends once its record's file is open: the record goes out last, after the
-// port and the other files are closed. A record that can't be written is a failed write like
-// any other, unless the run had failed already.
+// Every way a run ends once its record's file is open: the JUnit report and then the record go
+// out last, after the port and the other files are closed. A report or a record that can't be
+// written is a failed write like any other, unless the run had failed already; the record
+// tells of a report that failed.
 int ended(int code, std::string_view outcome, unsigned long long sent) {
-    if (!runRecordWanted()) return code;
+    if (!runRecordWanted() && !junitReportWanted()) return code;
     theRecord.framesSent = sent;
     theRecord.outcome = outcome;
     theRecord.exitCode = code;
     theRecord.message = failureSaid;
     theRecord.endedMs = console::utcMilliseconds();
+    if (!writeJunitReport(theRecord, waveformKept)) {
+        sayError(junitReportFailure());
+        if (code == ExitCode::Done) {
+            code = ExitCode::LogFailed;
+            theRecord.outcome = "junit-failed";
+            theRecord.exitCode = code;
+            theRecord.message = failureSaid;
+        }
+    }
     if (writeRunRecord(theRecord)) return code;
     sayError(runRecordFailure());
     return code == ExitCode::Done ? ExitCode::LogFailed : code;
@@ -199,7 +232,7 @@ int listThePorts(bool json) {
     }
     console::writeOut(lines);
     const std::string stranded = strandedSentences(ports::strandedAdapters());
-    if (found.empty()) sayError(PortWording::NoneExisting);
+    if (found.empty()) sayError(std::string(PortWording::NoneExisting) + " " + std::string(MessageText::PlugInTheAdapter));
     if (!stranded.empty()) sayError(stranded);
     return ExitCode::Done;
 }
@@ -322,7 +355,7 @@ void lookUpTheAdapter(const std::string& port, bool readsAnswer) {
     theDriver.device = portDevice(port);
     theDriver.name = ports::driverOf(theDriver.device);
     theDriver.facts = driverFacts(theDriver.name);
-    if (!waveWanted() && !runRecordWanted()) return;
+    if (!waveWanted() && !runRecordWanted() && !junitReportWanted()) return;
     theRecord.device = theDriver.device;
     theRecord.usb = ports::adapterOf(theRecord.device);
     theRecord.driver = theDriver.name;
@@ -356,6 +389,7 @@ int sendFrames(CliPlan& plan, FrameFeed& feed) {
         sayMessage(connectFailureMessage(plan.port, failure, existing, Teller::Console));
         return ended(ExitCode::ConnectFailed, "connect-failed", 0);
     }
+    if (waveWanted() && plan.vcdPath != "-") waveformKept = plan.vcdPath;
     // The port is exclusively ours all the same; tools that go only by lock files must be told.
     const serial::LockNote lock = serial::lockNote();
     if (lock.skipped) sayNote(lockSkippedSentence(lock));
@@ -476,7 +510,7 @@ int readFrameInput(CliPlan& plan, FrameInput& input, FrameFeed& feed) {
     }
     if (plan.frames.empty() && !feed.haveFirst) {
         sayError((input.source == "der Eingabe" ? std::string("Die Eingabe") : input.source) +
-                 " enth\u00e4lt kein Muster.");
+                 " enth\u00e4lt kein Muster. Je Zeile ein Muster wie 10000001 schreiben.");
         return ended(ExitCode::BadArgument, "bad-input", 0);
     }
     return ExitCode::Done;
@@ -490,26 +524,36 @@ int openOutputs(const CliPlan& plan, const FrameInput& input, bool inputOpen, co
     std::string refusal;
     const console::FileId frameList = inputOpen ? input.file : console::NoFile;
     if (!openRunRecord(plan.resultPath, {{frameList, "die Datei mit den Mustern"}}, refusal)) return refuse(refusal);
-    if (runRecordWanted()) {
-        theRecord.version = KLEMMBIT_VERSION;
-        theRecord.port = plan.port;
-        theRecord.verb = plan.verb;
-        theRecord.dutGiven = plan.dutGiven;
-        theRecord.dut = plan.dut;
-        theRecord.stationGiven = plan.stationGiven;
-        theRecord.station = plan.station;
-    }
-    if (!inputOpen) return ended(refuse(inputRefusal), "bad-input", 0);
+    theRecord.version = KLEMMBIT_VERSION;
+    theRecord.port = plan.port;
+    theRecord.verb = plan.verb;
+    theRecord.dutGiven = plan.dutGiven;
+    theRecord.dut = plan.dut;
+    theRecord.stationGiven = plan.stationGiven;
+    theRecord.station = plan.station;
     const TakenFile record{runRecordFile(), "die Ergebnisdatei"};
-    if (!openRunLog(plan.logPath, {{frameList, "die Datei mit den Mustern"}, record}, refusal))
+    if (!openJunitReport(plan.junitPath, {{frameList, "die Datei mit den Mustern"}, record}, refusal))
+        return ended(refuse(refusal), "bad-argument", 0);
+    if (!inputOpen) return ended(refuse(inputRefusal), "bad-input", 0);
+    const TakenFile report{junitReportFile(), "die JUnit-Datei"};
+    if (!openRunLog(plan.logPath, {{frameList, "die Datei mit den Mustern"}, record, report}, refusal))
         return ended(refuse(refusal), "bad-argument", 0);
     if (!openWave(plan.vcdPath,
-                  {{frameList, "die Datei mit den Mustern"}, record, {runLogFile(), "die Protokolldatei"}}, refusal))
+                  {{frameList, "die Datei mit den Mustern"}, record, report, {runLogFile(), "die Protokolldatei"}},
+                  refusal))
         return ended(refuse(refusal), "bad-argument", 0);
+    // Written whole at the end, into a file of its own: nothing of it is held through the run.
+    setJunitReportAside();
     return ExitCode::Done;
 }
 
+// Windows hands wmain the command line as typed (UTF-16): a name or a --dut in any script reaches
+// the files and the record unchanged, whatever the code page.
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+#else
 int main(int argc, char** argv) {
+#endif
     startRunClock();
     theRecord.startedMs = console::utcMilliseconds();
     // The user's locale, as the window takes it: the system's words come in the user's language.

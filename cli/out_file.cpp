@@ -98,6 +98,10 @@ bool closeOutFile(OutFile& out) {
 
 std::string outFailure(const OutFile& out) {
     const std::string which = toOutput(out) ? std::string("auf der Ausgabe") : quoted(out.path);
+    // A reader that went away (`| head`), a full disk, a folder taken away.
+    const std::string_view next = toOutput(out)
+                                      ? " Die Ausgabe ganz lesen lassen und den Befehl erneut starten."
+                                      : " Den Platz und den Ordner pr\u00fcfen, dann den Befehl erneut starten.";
     return std::string(out.words->what) + " " + which + " konnte nicht geschrieben werden" +
-           systemWordsInBrackets(console::systemText(out.error)) + ".";
+           systemWordsInBrackets(console::systemText(out.error)) + "." + std::string(next);
 }

@@ -115,7 +115,7 @@ PlanReading readArguments(const std::vector<std::string>& arguments) {
             continue;
         }
         const bool takesValue = argument == "-p" || argument == "--port" || argument == "--log" || argument == "--vcd" ||
-                                argument == "--result" || argument == "--dut" || argument == "--station" ||
+                                argument == "--result" || argument == "--junit" || argument == "--dut" || argument == "--station" ||
                                 argument == "-w" || argument == "-n";
         if (!takesValue) {
             if (argument.size() > 1 && argument[0] == '-') return refuse("Unbekannte Option " + quoted(argument) + ".");
@@ -130,6 +130,7 @@ PlanReading readArguments(const std::vector<std::string>& arguments) {
                            : argument == "--log"     ? !plan.logPath.empty()
                            : argument == "--vcd"     ? !plan.vcdPath.empty()
                            : argument == "--result"  ? !plan.resultPath.empty()
+                           : argument == "--junit"   ? !plan.junitPath.empty()
                            : argument == "--dut"     ? plan.dutGiven
                            : argument == "--station" ? plan.stationGiven
                            : argument == "-w"        ? waitGiven
@@ -148,6 +149,12 @@ PlanReading readArguments(const std::vector<std::string>& arguments) {
         } else if (argument == "--result") {
             if (value.empty()) return refuse("Der Name der Ergebnisdatei nach --result ist leer.");
             plan.resultPath = value;
+        } else if (argument == "--junit") {
+            if (value.empty()) return refuse("Der Name der JUnit-Datei nach --junit ist leer.");
+            // Whole or not at all: a file that takes the report's place once it is written.
+            if (value == "-")
+                return refuse("--junit schreibt eine Datei als Ganzes, nicht auf die Ausgabe: einen Dateinamen angeben.");
+            plan.junitPath = value;
         } else if (argument == "--dut" || argument == "--station") {
             if (value.empty()) return refuse("Die Kennung nach " + argument + " ist leer.");
             (argument == "--dut" ? plan.dut : plan.station) = value;
@@ -203,14 +210,14 @@ PlanReading readArguments(const std::vector<std::string>& arguments) {
     if (words.size() > operands + 1) return refuse("\u00dcberz\u00e4hliges Argument " + quoted(words[operands + 1]) + ".");
     if ((waitGiven || roundsGiven) && command != "walk") return refuse("-w und -n gelten nur f\u00fcr walk.");
     if (plan.json && plan.command != CliCommand::Ports) return refuse("--json gilt nur f\u00fcr ports.");
-    if ((plan.dutGiven || plan.stationGiven) && plan.resultPath.empty())
-        return refuse("--dut und --station gelten nur mit --result.");
+    if ((plan.dutGiven || plan.stationGiven) && plan.resultPath.empty() && plan.junitPath.empty())
+        return refuse("--dut und --station gelten nur mit --result oder --junit.");
     if ((chainGiven || answerGiven || plan.verify) && command == "ports")
         return refuse("--chain, --answer und --verify gelten nicht f\u00fcr ports.");
     if (plan.verify && command == "check") return refuse("--verify gilt f\u00fcr set, on, off, walk und play; check liest ohnehin zur\u00fcck.");
     if (plan.command == CliCommand::Ports) {
-        if (!plan.vcdPath.empty() || !plan.resultPath.empty())
-            return refuse("--vcd und --result gelten nicht f\u00fcr ports.");
+        if (!plan.vcdPath.empty() || !plan.resultPath.empty() || !plan.junitPath.empty())
+            return refuse("--vcd, --result und --junit gelten nicht f\u00fcr ports.");
         return {true, {}, plan};
     }
     // Two of them on the standard output would be one stream that neither reader could take apart.

@@ -36,9 +36,10 @@ struct CliPlan {
     std::string logPath;        // empty: no log; "-": stdout
     std::string vcdPath;        // the waveform, the same way
     std::string resultPath;     // the run's record, the same way
-    bool dutGiven = false;      // --dut: the board under test, for the record
+    std::string junitPath;      // the run as a JUnit report (a file, never "-")
+    bool dutGiven = false;      // --dut: the board under test, for the record and the report
     std::string dut;
-    bool stationGiven = false;  // --station: the test station, for the record
+    bool stationGiven = false;  // --station: the test station, for the record and the report
     std::string station;
     bool json = false;          // ports --json
     std::string verb;           // the command as given: set, on, off, walk, play, check, ports

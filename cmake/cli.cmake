@@ -12,7 +12,8 @@ target_link_libraries(klemmbit_console PUBLIC klemmbit_flags)
 # Reading the command line and the frame list, and writing the log: portable, unit-tested on
 # their own.
 add_library(klemmbit_cli_plan STATIC cli/plan.cpp cli/frame_input.cpp cli/out_file.cpp cli/run_log.cpp
-                                     cli/wave_dump.cpp cli/json_text.cpp cli/run_record.cpp cli/answer_run.cpp)
+                                     cli/wave_dump.cpp cli/json_text.cpp cli/run_record.cpp cli/junit_report.cpp
+                                     cli/answer_run.cpp)
 target_link_libraries(klemmbit_cli_plan PUBLIC klemmbit_wording klemmbit_adapters klemmbit_link klemmbit_console)
 
 add_executable(klemmbit-cli cli/main.cpp ${KLEMMBIT_PROGRAM_SOURCES})
@@ -21,6 +22,8 @@ target_compile_definitions(klemmbit-cli PRIVATE KLEMMBIT_VERSION="${PROJECT_VERS
 target_link_libraries(klemmbit-cli PRIVATE klemmbit_cli_plan klemmbit_wording klemmbit_adapters klemmbit_link klemmbit_console
                                            klemmbit_serial klemmbit_ports)
 if(WIN32)
+    # wmain: the command line in UTF-16.
+    target_link_options(klemmbit-cli PRIVATE -municode)
     # mingw-w64's GCC 12 stops with an internal error in its modref pass when the program's
     # link-time code is split into partitions; as one it links, and is no larger.
     target_link_options(klemmbit-cli PRIVATE $<$<CONFIG:Release,MinSizeRel>:-flto-partition=one>)

@@ -73,7 +73,11 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "the port name, connect, tick Bit1 to Bit8 and apply, or switch all outputs\n"
     "on or off at once. klemmbit-cli does the same from a script on a test\n"
     "station: set patterns, walk or play a list of them, log every line change,\n"
-    "and report the outcome by its exit status.")
+    "and report the outcome by its exit status. Where the board's last register\n"
+    "is wired back to a status input, klemmbit-cli check counts the registers in\n"
+    "the chain or names the fault (no answer, a stuck stage, a faulty clock), and\n"
+    "--verify reads every frame back from the board. Each run can leave a\n"
+    "waveform (VCD), a JSON record and a JUnit report for CI dashboards.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_OUTPUT_FILE_PREFIX ${KLEMMBIT_DIST_DIR})

@@ -21,6 +21,7 @@ test_packages=("${run_packages[@]}"
     libc-l10n                       # the system's error texts in German, for the message in the user's language
     util-linux mount                # a private mount namespace for tests that show a sysfs of their own
     sigrok-cli                      # reads the console program's waveforms back, as a third party would
+    libxml2-utils                   # xmllint: the JUnit reports checked against the format's schema
     wixl msitools                   # the Windows installer (MSI), built and read back
     osslsigncode openssl            # Authenticode signing; a throw-away certificate in the tests
     python3-yaml                    # the winget manifests, parsed

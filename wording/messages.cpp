@@ -79,6 +79,9 @@ std::string refusalReason(unsigned refused, const std::string& device, const std
 std::string reason(const LinkFailure& failure, Teller teller) {
     const std::string device = quoted(failure.device);
     const std::string system = inBrackets(failure.cause);
+    const bool console = teller == Teller::Console;
+    const std::string endTheOther(console ? MessageText::EndTheOtherAndRerun : MessageText::EndTheOther);
+    const std::string pickThePort(console ? MessageText::NameThePort : MessageText::PickThePort);
     if (failure.refusedLines != 0 && failure.cause.kind != serial::FailureKind::Gone)
         return refusalReason(failure.refusedLines, device, system);
     switch (failure.cause.kind) {
@@ -87,24 +90,25 @@ std::string reason(const LinkFailure& failure, Teller teller) {
         if (isPosixDevice(failure.device))
             return "Keine Berechtigung f\u00fcr " + device +
                    ". Das Benutzerkonto muss zur Gruppe 'dialout' geh\u00f6ren; danach ab- und wieder anmelden.";
-        return "Keine Berechtigung f\u00fcr " + device + ".";
+        return "Keine Berechtigung f\u00fcr " + device + "." +
+               (console ? " " + std::string(MessageText::AskTheAdministrator) : std::string());
     case serial::FailureKind::InUse:
         // Named where the system shows who; the system's words would only repeat "in use" then.
         if (failure.cause.holderPid > 0) {
             const std::string process = "Prozess " + std::to_string(failure.cause.holderPid);
             const std::string& name = failure.cause.holderName;
             return device + " wird schon von " + (name.empty() ? process : name + " (" + process + ")") +
-                   " benutzt. " + std::string(MessageText::EndTheOther);
+                   " benutzt. " + endTheOther;
         }
         if (!failure.cause.holderUser.empty())
             return device + " wird schon von einem Programm des Benutzers " + quoted(failure.cause.holderUser) +
-                   " benutzt. " + std::string(MessageText::EndTheOther);
-        return device + " wird schon von einem anderen Programm benutzt. " + std::string(MessageText::EndTheOther);
+                   " benutzt. " + endTheOther;
+        return device + " wird schon von einem anderen Programm benutzt. " + endTheOther;
     case serial::FailureKind::NotSerial:
-        return device + " ist keine serielle Schnittstelle. " + std::string(MessageText::PickThePort);
+        return device + " ist keine serielle Schnittstelle. " + pickThePort;
     case serial::FailureKind::Reserved:
         return device + " ist eine Konsole oder das Terminal, in dem Klemmbit l\u00e4uft, und wird nicht ge\u00f6ffnet. " +
-               std::string(MessageText::PickThePort);
+               pickThePort;
     case serial::FailureKind::SettingsRefused:
         return device + " nimmt 300 Baud, 8 Datenbits, keine Parit\u00e4t und 1 Stoppbit nicht an" + system +
                ". Eine andere Schnittstelle oder einen anderen Adapter versuchen.";
@@ -115,7 +119,8 @@ std::string reason(const LinkFailure& failure, Teller teller) {
     case serial::FailureKind::Unsupported:
     case serial::FailureKind::Other: break;
     }
-    return "Versucht wurde " + device + system + ".";
+    return "Versucht wurde " + device + system + "." +
+           (console ? " " + std::string(MessageText::PlugAgainAndRerun) : std::string());
 }
 
 // The parts of a reason one after the other, each ending with a full stop however they were
@@ -178,10 +183,15 @@ Message connectFailureMessage(std::string_view typedName, const LinkFailure& fai
     const std::string name = nameForMessage(typedName, shortened);
     const bool blank = trimPortName(typedName).empty();
     const bool notFound = blank || failure.cause.kind == serial::FailureKind::NotFound;
-    return {"Konnte nicht mit '" + name + "' verbinden...",
-            sentences({blank ? std::string(MessageText::EnterAName) : reason(failure, teller),
+    const bool console = teller == Teller::Console;
+    // The console's next step for a device that is not there comes after all that is said of it.
+    return {console ? std::string(MessageText::ConsoleConnectLead) + quoted(name) + "."
+                    : "Konnte nicht mit '" + name + "' verbinden...",
+            sentences({blank ? std::string(console ? MessageText::NameThePort : MessageText::EnterAName)
+                             : reason(failure, teller),
                        notFound ? std::string(existingPorts) : std::string(), cutRemark(failure),
-                       failure.nameCut ? stableNameHint(typedName) : std::string(), shortenedRemark(shortened)})};
+                       failure.nameCut ? stableNameHint(typedName) : std::string(), shortenedRemark(shortened),
+                       console && notFound && !blank ? std::string(MessageText::CheckTheCable) : std::string()})};
 }
 
 Message lostPortMessage(std::string_view name, const LinkFailure& failure, Teller teller) {

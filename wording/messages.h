@@ -6,7 +6,8 @@
 //   MessageTitle            the title of every such message
 //   quoted                  a name between single quotes, as every message shows one
 //   nameForMessage          a name short enough for a message box, shortened in the middle
-//   connectFailureMessage   "Konnte nicht mit '…' verbinden..." and why
+//   connectFailureMessage   "Konnte nicht mit '…' verbinden..." and why; the console program's
+//                           headline is "Keine Verbindung mit '…'.", its next steps a command's
 //   lostPortMessage         "Die Verbindung zu '…' ist verloren gegangen." and why; a line the
 //                           adapter refused is headlined as refused, the adapter is still there
 //   controlsShown           a text with its control characters written out (\n, \x1b): what was
@@ -35,6 +36,18 @@ inline constexpr std::string_view EnterAName = "Es wurde kein Name eingegeben. D
 inline constexpr std::string_view EndTheOther = "Das andere Programm beenden oder dort trennen, dann erneut verbinden.";
 inline constexpr std::string_view PlugBackIn = "Den Adapter wieder einstecken, dann \u201eVerbinden\u201c dr\u00fccken.";
 inline constexpr std::string_view PlugBackInAndRerun = "Den Adapter wieder einstecken und den Befehl erneut starten.";
+// The console program's: a command line to mend, a command to start again.
+inline constexpr std::string_view ConsoleConnectLead = "Keine Verbindung mit ";
+inline constexpr std::string_view NameThePort =
+    "Mit -p die Schnittstelle angeben, an der die Platine h\u00e4ngt ('klemmbit-cli ports' zeigt die vorhandenen).";
+inline constexpr std::string_view EndTheOtherAndRerun =
+    "Das andere Programm beenden oder dort trennen und den Befehl erneut starten.";
+inline constexpr std::string_view PlugInTheAdapter = "Den Adapter einstecken und sein Kabel pr\u00fcfen.";
+inline constexpr std::string_view CheckTheCable =
+    "Den Adapter einstecken und sein Kabel pr\u00fcfen; 'klemmbit-cli ports' zeigt die vorhandenen Schnittstellen.";
+inline constexpr std::string_view AskTheAdministrator = "Den Administrator fragen, wer die Schnittstelle benutzen darf.";
+inline constexpr std::string_view PlugAgainAndRerun =
+    "Den Adapter aus- und wieder einstecken und den Befehl erneut starten.";
 }  // namespace MessageText
 
 // Who tells the operator: the next step after a lost adapter is the window's button or the

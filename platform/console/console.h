@@ -1,7 +1,8 @@
 #pragma once
 // What a console program needs from the operating system beyond the serial port.
 //
-//   arguments        the command line's arguments after the program name, as UTF-8
+//   arguments        the command line's arguments after the program name, as UTF-8 (Windows
+//                    hands them over as UTF-16, wmain's: every character as typed)
 //   writeOut         text to stdout, writeErr to stderr (UTF-8 in; see below); unchecked: what
 //                    the program has to say to a closed terminal is lost, nothing more
 //   holdInterrupts   from now on Ctrl+C and every signal that asks a program to end (SIGINT,
@@ -31,6 +32,9 @@
 //   writeAll         the whole text or false; a console window gets it as UTF-16 on Windows
 //   closeFile        close, and whether what was written reached the file
 //   removeFile       delete by name
+//   replaceFile      put a written file in another's place in one step (`to` is replaced if it
+//                    is there): a reader sees the old file or the new one, never part of it;
+//                    both in one folder
 //
 // Text out: UTF-8 bytes on Linux. On Windows a console window gets the text as UTF-16
 // (WriteConsoleW), so umlauts show whatever code page the console has, and the console's code
@@ -45,7 +49,11 @@
 
 namespace console {
 
+#ifdef _WIN32
+std::vector<std::string> arguments(int argc, wchar_t** argv);
+#else
 std::vector<std::string> arguments(int argc, char** argv);
+#endif
 void writeOut(std::string_view text);
 void writeErr(std::string_view text);
 void holdInterrupts();
@@ -73,6 +81,7 @@ bool writeAtEnd(FileId file);
 bool writeAll(FileId file, std::string_view text);
 bool closeFile(FileId file);
 bool removeFile(const std::string& path);
+bool replaceFile(const std::string& from, const std::string& to);
 long lastError();
 std::string systemText(long error);
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -245,6 +246,15 @@ bool closeFile(FileId file) {
 }
 
 bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0 || failing(false); }
+
+// The data on the disk before the name: after a crash the name holds the old file or the new one.
+bool replaceFile(const std::string& from, const std::string& to) {
+    const int fd = ::open(from.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return failing(false);
+    const bool synced = ::fsync(fd) == 0 || failing(false);
+    ::close(fd);
+    return synced && (::rename(from.c_str(), to.c_str()) == 0 || failing(false));
+}
 
 long lastError() { return savedError; }
 

@@ -173,14 +173,11 @@ bool releaseStream(HANDLE file) {
 
 namespace console {
 
-// The arguments as Windows passes them to main, in the ANSI code page, made UTF-8 like every
-// text inside the program.
-std::vector<std::string> arguments(int argc, char** argv) {
+// The arguments as Windows passes them to wmain, in UTF-16, made UTF-8 like every text inside
+// the program. (main's would be in the ANSI code page, every character outside it a '?'.)
+std::vector<std::string> arguments(int argc, wchar_t** argv) {
     std::vector<std::string> all;
-    for (int i = 1; i < argc; ++i) {
-        const Wide text(argv[i], CP_ACP);
-        all.push_back(narrow(text.text, text.length));
-    }
+    for (int i = 1; i < argc; ++i) all.push_back(narrow(argv[i], static_cast<int>(wcslen(argv[i]))));
     return all;
 }
 
@@ -393,6 +390,13 @@ bool closeFile(FileId file) {
 }
 
 bool removeFile(const std::string& path) { return DeleteFileW(Wide(path, CP_UTF8).path()) != 0 || failing(false); }
+
+// closeFile flushed the file already; the move is written through before it returns.
+bool replaceFile(const std::string& from, const std::string& to) {
+    return MoveFileExW(Wide(from, CP_UTF8).path(), Wide(to, CP_UTF8).path(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
+           failing(false);
+}
 
 long lastError() { return static_cast<long>(savedError); }
 

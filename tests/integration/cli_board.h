@@ -156,6 +156,24 @@ inline void expectFramesOnTheBoard(const Lines& changes, const Lines& frames) {
 // A line break within a field, as the reader below shows it.
 inline constexpr const char* LineBreak = "\u23ce";
 
+// What a Python reader printed of a file: one "name<TAB>text" line per field, "--" after each
+// record (line breaks in a text as LineBreak, which the script has as a variable).
+inline std::vector<std::map<std::string, std::string>> readByPython(const std::string& script, const std::string& path) {
+    const ProcessResult read = runProcess({"python3", "-c", "LineBreak = '" + std::string(LineBreak) + "'\n" + script, path});
+    EXPECT_EQ(read.exitCode, 0) << read.output;
+    std::vector<std::map<std::string, std::string>> records(1);
+    for (const std::string& line : splitLines(read.output)) {
+        if (line == "--") {
+            records.emplace_back();
+            continue;
+        }
+        const std::size_t tab = line.find('\t');
+        if (tab != std::string::npos) records.back()[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+    records.pop_back();
+    return records;
+}
+
 // The run records of a file as Python's json module reads them: each field as "name" -> its JSON
 // text (strings unquoted, line breaks as LineBreak); the adapter's fields as "usb.vendor_id" and
 // so on. What isn't one JSON object a line, or times that aren't RFC 3339, fail the reading;
@@ -176,19 +194,7 @@ inline std::vector<std::map<std::string, std::string>> readRecords(const std::st
         "        text = value if isinstance(value, str) else json.dumps(value, ensure_ascii=False)\n"
         "        print(name + '\\t' + text.replace('\\n', LineBreak))\n"
         "    print('--')\n";
-    const ProcessResult read = runProcess({"python3", "-c", "LineBreak = '" + std::string(LineBreak) + "'\n" + script, path});
-    EXPECT_EQ(read.exitCode, 0) << read.output;
-    std::vector<std::map<std::string, std::string>> records(1);
-    for (const std::string& line : splitLines(read.output)) {
-        if (line == "--") {
-            records.emplace_back();
-            continue;
-        }
-        const std::size_t tab = line.find('\t');
-        if (tab != std::string::npos) records.back()[line.substr(0, tab)] = line.substr(tab + 1);
-    }
-    records.pop_back();
-    return records;
+    return readByPython(script, path);
 }
 
 using Fields = std::map<std::string, std::string>;

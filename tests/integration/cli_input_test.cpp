@@ -40,7 +40,7 @@ TEST_P(CliOnBoard, InputWithoutAPatternOrThatCantBeReadNeverOpensThePort) {
         {"a line too long", {"-p", p, "play", tooLongLine}, "", "Zeile 1 in '" + tooLongLine + "' ist l\u00e4nger als 4096 Bytes"},
         {"a bad line, quoted", {"-p", p, "play", file("bad", "10000000\n1000000x 10\r\n")}, "",
          "Zeile 2 in '" + file("bad", "10000000\n1000000x 10\r\n") +
-             "' ist nicht \"MUSTER [MS]\": '1000000x 10'. MUSTER sind acht Zeichen 0 oder 1, Bit1 zuerst; MS ist die "
+             "' hat nicht die Form MUSTER [MS]: '1000000x 10'. MUSTER sind acht Zeichen 0 oder 1, Bit1 zuerst; MS ist die "
              "Wartezeit danach, 0 bis 86400000 Millisekunden."},
         {"UTF-16 without a mark", {"-p", p, "play", file("utf16-bare", std::string("1\0" "0\0" "\n\0", 6))}, "",
          "wohl UTF-16 ohne Kennung. Die Datei als UTF-8 speichern."},
@@ -102,7 +102,7 @@ TEST_P(CliOnBoard, AStreamPlaysEachLineAsItArrives) {
     const ProcessResult done = finish(child);
     const std::string err = readFile(errFile);
     EXPECT_EQ(done.exitCode, 2) << err;
-    EXPECT_NE(err.find("klemmbit-cli: Zeile 4 in der Eingabe ist nicht \"MUSTER [MS]\": '0100000'."), std::string::npos) << err;
+    EXPECT_NE(err.find("klemmbit-cli: Zeile 4 in der Eingabe hat nicht die Form MUSTER [MS]: '0100000'."), std::string::npos) << err;
     EXPECT_NE(err.find("Gesendet wurden 2 Muster, zuletzt 01000000."), std::string::npos) << err;
     const ProgramLog programLog = readProgramLog(seen + done.output);
     expectBoardSaw({"10000000", "01000000"}, &programLog);
@@ -143,7 +143,7 @@ TEST(CliLanguage, ControlCharactersInWhatIsEchoedAreWrittenOut) {
     EXPECT_NE(refused.output.find("klemmbit-cli: Unbekannter Befehl 'bl\\x1b[2Jink'."), std::string::npos) << refused.output;
     const ProcessResult missing = runProcess({Cli, "-p", "ttyUSB\x07\x1b]0;x\x07", "on"});
     EXPECT_EQ(missing.exitCode, 3);
-    EXPECT_NE(missing.output.find("klemmbit-cli: Konnte nicht mit 'ttyUSB\\x07\\x1b]0;x\\x07' verbinden..."), std::string::npos)
+    EXPECT_NE(missing.output.find("klemmbit-cli: Keine Verbindung mit 'ttyUSB\\x07\\x1b]0;x\\x07'."), std::string::npos)
         << missing.output;
     EXPECT_EQ(missing.output.find('\x1b'), std::string::npos) << missing.output;
 }

@@ -144,7 +144,7 @@ TEST_P(CliOnBoard, EachRunAppendsOneRecordThatSaysHowItWent) {
     expectFields(read[1], {{"port", missing}, {"device", windows() ? "\\\\.\\COM8" : missing}, {"verb", "on"},
                            {"frames_sent", "0"}, {"outcome", "connect-failed"}, {"exit_code", "3"},
                            {"message", said(failed)}, {"dut", "null"}, {"station", "null"}});
-    EXPECT_NE(said(failed).find("Konnte nicht mit '" + missing + "' verbinden..."), std::string::npos) << said(failed);
+    EXPECT_NE(said(failed).find("Keine Verbindung mit '" + missing + "'."), std::string::npos) << said(failed);
     // The usage that follows a refusal is no part of the sentence.
     const std::string refusal = said(refused).substr(0, said(refused).find(std::string(LineBreak) + "Aufruf:"));
     expectFields(read[2], {{"verb", "play"}, {"device", "null"}, {"usb", "null"}, {"frames_sent", "0"},
@@ -217,6 +217,53 @@ TEST_P(CliOnBoard, TheWaveformAndTheRecordAreFilesOfTheirOwn) {
     const auto read = readRecords(records);
     ASSERT_EQ(read.size(), 2u);
     for (const auto& one : read) expectFields(one, {{"outcome", "connect-failed"}, {"exit_code", "3"}});
+}
+
+// Names in any script: Greek, Czech and Japanese reach the file system, the record, the report and
+// the operator's sentences as typed (on Windows too, where only a UTF-16 command line carries
+// them: the ANSI code page has none of them).
+TEST_P(CliOnBoard, NamesInAnyScriptReachTheFilesAndTheRecordUnchanged) {
+    const std::string folder = tempPath("\u0391\u03b8\u03ae\u03bd\u03b1-\u010ce\u0161tina-\u65e5\u672c\u8a9e");
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::string records = folder + "/v\u00fdsledky-\u03a9.jsonl";
+    const std::string log = folder + "/\u03b7\u03bc\u03b5\u03c1\u03bf\u03bb\u03cc\u03b3\u03b9\u03bf.log";
+    const std::string wave = folder + "/\u6ce2\u5f62.vcd";
+    const std::string report = folder + "/\u0159\u00ed\u0161e-\u0394.xml";
+    const std::string list = folder + "/\u30d1\u30bf\u30fc\u30f3.txt";
+    std::ofstream(list) << "10000001\n";
+    const std::string dut = "\u010cech-\u03a9-\u65e5\u672c";
+    const std::string station = "St\u016fl \u0394 \u7b2c3";
+    const std::vector<std::string> arguments = {"-p", port(), "--result", hostPath(records), "--log", hostPath(log),
+                                                "--vcd", hostPath(wave), "--junit", hostPath(report), "--dut", dut,
+                                                "--station", station, "play", hostPath(list)};
+    const CliRun done = run(arguments);
+    EXPECT_EQ(done.exitCode, 0) << done.err;
+    for (const std::string& path : {records, log, wave, report}) EXPECT_TRUE(fs::exists(path)) << path;
+    const auto read = readRecords(records);
+    ASSERT_EQ(read.size(), 1u);
+    std::string typed;
+    for (const std::string& argument : arguments) typed += (typed.empty() ? "[\"" : "\", \"") + argument;
+    expectFields(read[0], {{"dut", dut}, {"station", station}, {"arguments", typed + "\"]"}, {"frames_sent", "1"}});
+    EXPECT_NE(readFile(report).find("<testcase name=\"" + dut + "\" classname=\"" + station + ".play\""), std::string::npos)
+        << readFile(report);
+
+    // What the operator reads names them as typed, and so does the record of that run.
+    const std::string missingList = hostPath(folder + "/\u0446\u0435\u043b\u044c-\u03a9-\u6b20.txt");
+    const std::string missingPort = windows() ? "COM-\u03a9" : "/dev/klemmbit-\u03a9-\u65e5";
+    const CliRun noList = run({"-p", port(), "--result", hostPath(records), "play", missingList});
+    EXPECT_EQ(noList.exitCode, 2) << noList.err;
+    EXPECT_NE(noList.err.find("'" + missingList + "'"), std::string::npos) << noList.err;
+    const CliRun noPort = run({"-p", missingPort, "--result", hostPath(records), "on"});
+    EXPECT_EQ(noPort.exitCode, 3) << noPort.err;
+    EXPECT_NE(noPort.err.find("klemmbit-cli: " + std::string(MessageText::ConsoleConnectLead) + "'" + missingPort + "'"),
+              std::string::npos)
+        << noPort.err;
+    const auto again = readRecords(records);
+    ASSERT_EQ(again.size(), 3u);
+    expectFields(again[2], {{"port", missingPort}, {"outcome", "connect-failed"}});
+    EXPECT_NE(again[1].at("message").find(missingList), std::string::npos) << again[1].at("message");
+    fs::remove_all(folder);
 }
 
 // A waveform or a record that can't be written ends the run as a log does, with exit code 5 and

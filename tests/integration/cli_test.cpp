@@ -166,9 +166,10 @@ TEST_P(CliOnBoard, ABadArgumentIsRefusedBeforeAnyPortIsOpened) {
     }
 }
 
-// The reason the window gives for the same failure, from the wording both front ends use: the
-// link probe names the failure's kind and system error, the wording turns it into the sentence.
-std::string windowsReasonFor(const std::string& probeLine, const std::string& typed, bool withSystemText) {
+// The reason the console program gives for the same failure, from the wording both front ends
+// use (the console's own headline and next steps): the link probe names the failure's kind and
+// system error, the wording turns it into the sentence.
+std::string consoleReasonFor(const std::string& probeLine, const std::string& typed, bool withSystemText) {
     // "connect failed: NotFound 2 /dev/klemmbit-no-such-port"
     std::istringstream fields(probeLine.substr(probeLine.find(": ") + 2));
     std::string kindName;
@@ -207,11 +208,11 @@ std::string windowsReasonFor(const std::string& probeLine, const std::string& ty
     const std::string existing = kind == serial::FailureKind::NotFound && withSystemText
                                      ? whereThePortsAre(ports::listPorts(), ports::strandedAdapters())
                                      : "";
-    const Message message = connectFailureMessage(typed, failure, existing);
+    const Message message = connectFailureMessage(typed, failure, existing, Teller::Console);
     return message.text + "\n" + message.detail;
 }
 
-TEST_P(CliOnBoard, AFailedConnectGivesTheWindowsReason) {
+TEST_P(CliOnBoard, AFailedConnectGivesTheConsolesOwnReason) {
     const int holder = ::open(pty.slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
@@ -236,12 +237,14 @@ TEST_P(CliOnBoard, AFailedConnectGivesTheWindowsReason) {
         const ProcessResult probed = runProcess(probe);
         ASSERT_EQ(probed.exitCode, 3) << probed.output;
         if (windows()) {
-            // The system's own words are Windows'; the rest of the reason is the window's.
-            std::string reason = windowsReasonFor(probed.output, c.name, false);
-            reason.pop_back();  // the full stop that follows the system's words
-            EXPECT_NE(done.err.find("klemmbit-cli: " + reason), std::string::npos) << done.err << "\nwanted: " << reason;
+            // The ports there are are Wine's: the headline and the reason's first sentence, and the
+            // next step last.
+            const std::string reason = consoleReasonFor(probed.output, c.name, false);
+            const std::string first = reason.substr(0, reason.find(". ") + 1);
+            EXPECT_EQ(done.err.rfind("klemmbit-cli: " + first, 0), 0u) << done.err << "\nwanted: " << first;
+            EXPECT_NE(done.err.find(std::string(MessageText::CheckTheCable) + "\n"), std::string::npos) << done.err;
         } else {
-            EXPECT_EQ(done.err, "klemmbit-cli: " + windowsReasonFor(probed.output, c.name, true) + "\n");
+            EXPECT_EQ(done.err, "klemmbit-cli: " + consoleReasonFor(probed.output, c.name, true) + "\n");
         }
         EXPECT_EQ(readLineLog(boardLog).requests, Lines{}) << "no line moved";
     }
@@ -291,7 +294,7 @@ TEST_P(CliOnBoard, ALineTheAdapterRefusesEndsTheRunWithTheLineNamed) {
         Child atConnect = startProcess(command({"-p", port(), "--log", "-", "on"}), refusing);
         const CliRun failed = collect(finish(atConnect));
         EXPECT_EQ(failed.exitCode, 3) << failed.err;
-        EXPECT_EQ(failed.err.rfind("klemmbit-cli: Konnte nicht mit '" + port() + "' verbinden...\n" + reason, 0), 0u)
+        EXPECT_EQ(failed.err.rfind("klemmbit-cli: Keine Verbindung mit '" + port() + "'.\n" + reason, 0), 0u)
             << failed.err;
         EXPECT_NE(failed.err.find(c.remedy), std::string::npos) << failed.err;
         EXPECT_EQ(readProgramLog(failed.out).frames, Lines{}) << "a frame after the failed connect";
@@ -384,6 +387,36 @@ TEST_P(CliOnBoard, AnInterruptBetweenFramesEndsTheRunWith130) {
         ASSERT_EQ(lines.settings.size(), 2u) << "the port was not closed in order";
         EXPECT_EQ(lines.settings[1].c_cflag, before.c_cflag) << "settings put back";
     }
+}
+
+// --help in each system's own words: Windows' port names and console events, and nowhere a
+// manual page or a signal it does not have; Linux's signals and its manual page. On both every
+// option the program takes and every exit code it ends with, as the manual page has them too.
+TEST_P(CliOnBoard, TheHelpSpeaksEachSystemsWordsAndNamesEveryOptionAndExitCode) {
+    const CliRun help = run({"--help"});
+    EXPECT_EQ(help.exitCode, 0) << help.err;
+    const std::string& text = help.out;
+    const std::string manual = readFile(KLEMMBIT_CLI_MANUAL);
+    ASSERT_FALSE(manual.empty());
+    for (const char* option : {"-p PORT", "--log", "--vcd", "--result", "--junit", "--dut", "--station", "--answer",
+                               "--chain", "--verify", "-w MS", "-n N", "--json", "--help", "--version"}) {
+        EXPECT_NE(text.find(option), std::string::npos) << option << " in\n" << text;
+        // The manual page writes an option as .Fl -name.
+        const std::string name = std::string(option).substr(0, std::string(option).find(' '));
+        EXPECT_NE(manual.find("Fl " + name.substr(1)), std::string::npos) << option << " in the manual page";
+    }
+    for (const char* code : {"0 erledigt", "2 falscher Aufruf", "3 keine Verbindung", "4 Verbindung verloren",
+                             "5 eine Ausgabe", "6 keine Antwort", "7 die Antwort", "8 keine ganzen", "9 die Antwort",
+                             "10 ein Muster", "11 eine", "12 eine andere Zahl", "130 abgebrochen"})
+        EXPECT_NE(text.find(code), std::string::npos) << code << " in\n" << text;
+    EXPECT_NE(text.find("8\u00b7N Zeichen"), std::string::npos) << "--chain in the pattern's length";
+    const std::vector<std::string> linuxOnly = {"man klemmbit-cli", "SIGTERM", "SIGHUP", "SIGQUIT", "ttyUSB0", "/dev/"};
+    const std::vector<std::string> windowsOnly = {"COM5", "Konsolenfenster geschlossen", "LIESMICH.txt"};
+    for (const std::string& words : windows() ? linuxOnly : windowsOnly)
+        EXPECT_EQ(text.find(words), std::string::npos) << words << " in\n" << text;
+    for (const std::string& words : windows() ? windowsOnly : linuxOnly)
+        EXPECT_NE(text.find(words), std::string::npos) << words << " in\n" << text;
+    EXPECT_NE(text.find("Strg+C"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, CliOnBoard, ::testing::Values(Program{"linux", false}, Program{"windows", true}),
@@ -584,8 +617,9 @@ TEST(CliPorts, AnAdapterWithoutAPortIsNamedAndTheConsolePortIsNotListed) {
         "Ein USB-Seriell-Adapter (CH340, 1a86:7523) ist eingesteckt, hat aber keine Schnittstelle bekommen: meist hat "
         "ein anderes Programm wie brltty ihn belegt, oder sein Treiber fehlt. Das Programm beenden oder deinstallieren "
         "(brltty braucht nur, wer eine Braillezeile benutzt), dann den Adapter aus- und wieder einstecken.";
-    const std::string missing = "klemmbit-cli: Konnte nicht mit 'ttyUSB77' verbinden...\n"
+    const std::string missing = "klemmbit-cli: Keine Verbindung mit 'ttyUSB77'.\n"
                                 "Das Ger\u00e4t '/dev/ttyUSB77' gibt es nicht. ";
+    const std::string cable = " " + std::string(MessageText::CheckTheCable) + "\n";
     struct Case {
         std::string what;
         bool uarts;           // ttyS0 and ttyS1, both with a chip
@@ -598,16 +632,17 @@ TEST(CliPorts, AnAdapterWithoutAPortIsNamedAndTheConsolePortIsNotListed) {
     };
     const std::vector<Case> cases = {
         {"a CH340 without a port", false, "", true, false, "",
-         "klemmbit-cli: Keine seriellen Schnittstellen gefunden.\nklemmbit-cli: " + stranded + "\n",
-         missing + "Keine seriellen Schnittstellen gefunden. " + stranded + "\n"},
+         "klemmbit-cli: Keine seriellen Schnittstellen gefunden. " + std::string(MessageText::PlugInTheAdapter) +
+             "\nklemmbit-cli: " + stranded + "\n",
+         missing + "Keine seriellen Schnittstellen gefunden. " + stranded + cable},
         {"a CH340 without a port beside a UART", true, "", true, false,
          "COM1\t16550A\tkein USB-Ger\u00e4t\t\nCOM2\t16550A\tkein USB-Ger\u00e4t\t\n",
          "klemmbit-cli: " + stranded + "\n",
-         missing + "Vorhandene Schnittstellen: COM1 (16550A), COM2 (16550A). " + stranded + "\n"},
+         missing + "Vorhandene Schnittstellen: COM1 (16550A), COM2 (16550A). " + stranded + cable},
         {"a CH340 with its port", false, "", true, true, "ttyUSB0\tUSB Serial\tUSB 1a86:7523, USB Serial\t\n", "",
-         missing + "Vorhandene Schnittstellen: ttyUSB0 (USB Serial).\n"},
+         missing + "Vorhandene Schnittstellen: ttyUSB0 (USB Serial)." + cable},
         {"the console on ttyS0", true, "tty0 ttyS0", false, false, "COM2\t16550A\tkein USB-Ger\u00e4t\t\n", "",
-         missing + "Vorhandene Schnittstellen: COM2 (16550A).\n"},
+         missing + "Vorhandene Schnittstellen: COM2 (16550A)." + cable},
     };
     const fs::path root = tempPath("sys");
     const std::string errFile = tempPath("sys-stderr");

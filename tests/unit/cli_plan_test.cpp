@@ -86,10 +86,15 @@ TEST(CliArguments, AmbiguousOrMisplacedOptionsAreRefused) {
         {{"-p", "COM3", "--vcd", "", "on"}, "Der Name der Wellenform-Datei nach --vcd ist leer."},
         {{"-p", "COM3", "--result", "", "on"}, "Der Name der Ergebnisdatei nach --result ist leer."},
         {{"-p", "COM3", "--result", "r", "--station", "", "on"}, "Die Kennung nach --station ist leer."},
-        {{"-p", "COM3", "--dut", "B-1", "on"}, "--dut und --station gelten nur mit --result."},
+        {{"-p", "COM3", "--dut", "B-1", "on"}, "--dut und --station gelten nur mit --result oder --junit."},
+        {{"-p", "COM3", "--junit", "a", "--junit", "b", "on"}, "--junit ist doppelt angegeben."},
+        {{"-p", "COM3", "--junit", "", "on"}, "Der Name der JUnit-Datei nach --junit ist leer."},
+        {{"-p", "COM3", "--junit", "-", "check"},
+         "--junit schreibt eine Datei als Ganzes, nicht auf die Ausgabe: einen Dateinamen angeben."},
+        {{"ports", "--junit", "j.xml"}, "--vcd, --result und --junit gelten nicht f\u00fcr ports."},
         {{"-p", "COM3", "--log", "-", "--vcd", "-", "on"}, "Nur eine von --log, --vcd und --result kann - (die Ausgabe) sein."},
         {{"-p", "COM3", "--result", "-", "--log", "-", "on"}, "Nur eine von --log, --vcd und --result kann - (die Ausgabe) sein."},
-        {{"ports", "--vcd", "w.vcd"}, "--vcd und --result gelten nicht f\u00fcr ports."},
+        {{"ports", "--vcd", "w.vcd"}, "--vcd, --result und --junit gelten nicht f\u00fcr ports."},
         {{"-p", "COM3", "--json", "on"}, "--json gilt nur f\u00fcr ports."},
         {{"ports", "--json", "--json"}, "--json ist doppelt angegeben."},
     };
@@ -143,6 +148,12 @@ TEST(CliArguments, TheWaveformAndTheRecordAreTakenWithTheirIds) {
     EXPECT_TRUE(reading.plan.stationGiven);
     EXPECT_EQ(reading.plan.station, "Platz 3");
     EXPECT_EQ(reading.plan.verb, "walk");
+    // The JUnit report names the board by the same ids, without a record beside it.
+    const PlanReading report = readArguments({"-p", "COM1", "--junit", "junit/B-0042.xml", "--dut", "B-0042", "check"});
+    ASSERT_TRUE(report.ok) << report.refusal;
+    EXPECT_EQ(report.plan.junitPath, "junit/B-0042.xml");
+    EXPECT_EQ(report.plan.dut, "B-0042");
+    EXPECT_EQ(report.plan.resultPath, "");
     const PlanReading listing = readArguments({"ports", "--json"});
     ASSERT_TRUE(listing.ok) << listing.refusal;
     EXPECT_TRUE(listing.plan.json);

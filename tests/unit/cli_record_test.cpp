@@ -1,6 +1,7 @@
 // What klemmbit-cli writes for others to read: JSON text, the run's record, and the waveform.
 // The files are written through the real console facility, into the test's temporary folder.
 #include "cli/json_text.h"
+#include "cli/junit_report.h"
 #include "cli/out_file.h"
 #include "cli/run_record.h"
 #include "cli/wave_dump.h"
@@ -47,6 +48,67 @@ TEST(CliJson, StringsAreEscapedAndAlwaysValidUtf8) {
         {"\xFF", "\"" + bad + "\""},
     };
     for (const Case& c : cases) EXPECT_EQ(json(c.text), c.written) << c.text;
+}
+
+// A dashboard rejects the board for its own faults (6 to 12) and calls every other end but 0 a
+// broken test; what any name holds comes out as XML text that parses to the name.
+TEST(CliJunit, EachEndIsPassedFailedOrBrokenAndEveryNameIsEscaped) {
+    struct Case {
+        int code;
+        const char* outcome;
+        const char* element;  // nullptr: passed
+    };
+    const std::vector<Case> cases = {
+        {0, "done", nullptr},          {2, "bad-input", "error"},      {3, "connect-failed", "error"},
+        {4, "port-lost", "error"},     {5, "log-failed", "error"},     {6, "no-answer", "failure"},
+        {7, "answer-stuck", "failure"}, {8, "not-whole-registers", "failure"}, {9, "answer-matches-nothing", "failure"},
+        {10, "echo-wrong", "failure"}, {11, "stage-stuck", "failure"}, {12, "other-chain", "failure"},
+        {130, "interrupted", "error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.outcome);
+        RunRecord record;
+        record.port = "COM5";
+        record.verb = "check";
+        record.outcome = c.outcome;
+        record.exitCode = c.code;
+        record.message = c.code == 0 ? "" : "Satz <eins> & \"zwei\".\nZweite Zeile.";
+        record.startedMs = 1767225599999ULL;
+        record.endedMs = record.startedMs + 1234;
+        const std::string text = junitText(record, "");
+        const bool fault = c.element != nullptr && std::string(c.element) == "failure";
+        const bool broken = c.element != nullptr && !fault;
+        EXPECT_NE(text.find(std::string("failures=\"") + (fault ? "1" : "0") + "\" errors=\"" + (broken ? "1" : "0")),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("timestamp=\"2025-12-31T23:59:59\""), std::string::npos) << text;
+        EXPECT_NE(text.find("<testcase name=\"COM5 2025-12-31T23:59:59.999Z\" classname=\"check\" time=\"1.234\">"),
+                  std::string::npos)
+            << text;
+        if (c.element == nullptr) {
+            EXPECT_EQ(text.find("<failure"), std::string::npos);
+            EXPECT_EQ(text.find("<error"), std::string::npos);
+            continue;
+        }
+        EXPECT_NE(text.find(std::string("<") + c.element + " type=\"" + c.outcome +
+                            "\" message=\"Satz &lt;eins&gt; &amp; &quot;zwei&quot;.&#10;Zweite Zeile.\">"
+                            "Satz &lt;eins&gt; &amp; &quot;zwei&quot;.\nZweite Zeile.</" + c.element + ">"),
+                  std::string::npos)
+            << text;
+    }
+
+    // What XML can't hold at all becomes U+FFFD; the station and the verb are the class.
+    RunRecord odd;
+    odd.port = "COM5";
+    odd.verb = "on";
+    odd.dutGiven = true;
+    odd.dut = "B\x01-\xFF-\xEF\xBF\xBF-\u03a9\t";
+    odd.stationGiven = true;
+    odd.station = "Platz 3";
+    const std::string text = junitText(odd, "logs/B 1.vcd");
+    EXPECT_NE(text.find("<testcase name=\"B\uFFFD-\uFFFD-\uFFFD-\u03a9&#9;\" classname=\"Platz 3.on\""), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("<system-out>[[ATTACHMENT|logs/B 1.vcd]]</system-out>"), std::string::npos) << text;
 }
 
 TEST(CliJson, TimesAreRfc3339InUtcWithMilliseconds) {
