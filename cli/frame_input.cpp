@@ -159,7 +159,9 @@ NextFrame nextFrame(FrameInput& input, TimedFrame& frame, std::string& refusal) 
             const std::size_t stop = end == std::string::npos ? input.text.size() : end;
             const std::size_t length = stop - input.at;
             ++input.lineNumber;
-            if (length > FrameInputLimits::MaxLineBytes) {
+            // A CRLF line end is no part of the line's length.
+            const bool crlf = length > 0 && input.text[stop - 1] == '\r';
+            if (length - (crlf ? 1 : 0) > FrameInputLimits::MaxLineBytes) {
                 refusal = tooLong(input, input.lineNumber);
                 return NextFrame::Refused;
             }
@@ -177,7 +179,9 @@ NextFrame nextFrame(FrameInput& input, TimedFrame& frame, std::string& refusal) 
         }
         input.text.erase(0, input.at);
         input.at = 0;
-        if (input.text.size() > FrameInputLimits::MaxLineBytes) {
+        // A line whose CR has come and whose LF is still to come may be one byte longer.
+        const bool crPending = !input.text.empty() && input.text.back() == '\r';
+        if (input.text.size() - (crPending ? 1 : 0) > FrameInputLimits::MaxLineBytes) {
             refusal = tooLong(input, input.lineNumber + 1);
             return NextFrame::Refused;
         }

@@ -1,34 +1,12 @@
 #include "cli/json_text.h"
 
+#include "wording/messages.h"
+
 namespace {
 
 constexpr char Hex[] = "0123456789abcdef";
 
 }  // namespace
-
-// RFC 3629: no overlong forms, no surrogates, nothing past U+10FFFF.
-std::size_t utf8SequenceAt(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else return 0;
-    if (at + length > text.size()) return 0;
-    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
-    return length;
-}
 
 void appendJson(std::string& out, std::string_view text) {
     out += '"';
@@ -115,4 +93,112 @@ std::string utcTimestamp(unsigned long long milliseconds) {
     put(17, inDay / 1000 % 60, 2);
     put(20, inDay % 1000, 3);
     return text;
+}
+
+namespace {
+
+// A reader that only says whether the text is one JSON value (RFC 8259), as far as `depth` goes.
+struct JsonReader {
+    std::string_view text;
+    std::size_t at = 0;
+
+    void space() {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+    }
+    bool take(char c) {
+        space();
+        if (at >= text.size() || text[at] != c) return false;
+        ++at;
+        return true;
+    }
+    bool word(std::string_view w) {
+        if (text.substr(at, w.size()) != w) return false;
+        at += w.size();
+        return true;
+    }
+    bool digits() {
+        const std::size_t from = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+        return at > from;
+    }
+    bool number() {
+        if (at < text.size() && text[at] == '-') ++at;
+        if (at < text.size() && text[at] == '0') ++at;
+        else if (!digits()) return false;
+        if (at < text.size() && text[at] == '.' && (++at, !digits())) return false;
+        if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+            ++at;
+            if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+            if (!digits()) return false;
+        }
+        return true;
+    }
+    bool string() {
+        if (!take('"')) return false;
+        while (at < text.size()) {
+            const auto c = static_cast<unsigned char>(text[at]);
+            if (c == '"') {
+                ++at;
+                return true;
+            }
+            if (c < 0x20) return false;
+            if (c == '\\') {
+                if (++at >= text.size()) return false;
+                const char e = text[at++];
+                if (e == 'u') {
+                    for (int i = 0; i < 4; ++i, ++at)
+                        if (at >= text.size() ||
+                            std::string_view("0123456789abcdefABCDEF").find(text[at]) == std::string_view::npos)
+                            return false;
+                } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
+                    return false;
+                }
+                continue;
+            }
+            if (c >= 0x80) {
+                const std::size_t length = utf8SequenceAt(text, at);
+                if (length == 0) return false;
+                at += length;
+                continue;
+            }
+            ++at;
+        }
+        return false;
+    }
+    bool value(int depth) {
+        if (depth == 0) return false;
+        space();
+        if (at >= text.size()) return false;
+        switch (text[at]) {
+        case '{':
+            ++at;
+            if (take('}')) return true;
+            do {
+                if (!string() || !take(':') || !value(depth - 1)) return false;
+            } while (take(','));
+            return take('}');
+        case '[':
+            ++at;
+            if (take(']')) return true;
+            do {
+                if (!value(depth - 1)) return false;
+            } while (take(','));
+            return take(']');
+        case '"': return string();
+        case 't': return word("true");
+        case 'f': return word("false");
+        case 'n': return word("null");
+        default: return number();
+        }
+    }
+};
+
+}  // namespace
+
+bool isJsonObject(std::string_view text) {
+    JsonReader reader{text};
+    reader.space();
+    if (reader.at >= text.size() || text[reader.at] != '{' || !reader.value(256)) return false;
+    reader.space();
+    return reader.at == text.size();
 }

@@ -146,7 +146,8 @@ bool writeJunitReport(const RunRecord& record, std::string_view waveform) {
         const std::string beside = theReport.path + ".klemmbit-" +
                                    std::to_string(console::microseconds() % 1000000000ULL + attempt) + ".tmp";
         bool created = false;
-        const console::FileId file = console::openForLog(beside, created);
+        console::LogTarget found = console::LogTarget::File;
+        const console::FileId file = console::openForLog(beside, created, found);
         if (file == console::NoFile) break;
         if (!created) {
             console::closeFile(file);  // another's: left as it is

@@ -183,6 +183,10 @@ void sayMessage(const Message& message) {
 // written is a failed write like any other, unless the run had failed already; the record
 // tells of a report that failed.
 int ended(int code, std::string_view outcome, unsigned long long sent) {
+    // A run that never connected leaves the log and the waveform as they were (closed already
+    // otherwise).
+    dropRunLog();
+    dropWave();
     if (!runRecordWanted() && !junitReportWanted()) return code;
     theRecord.framesSent = sent;
     theRecord.outcome = outcome;
@@ -227,8 +231,11 @@ int listThePorts(bool json) {
         }
         lines += found.empty() ? "]\n" : "\n]\n";
     } else {
+        // What a device says of itself reaches the terminal written out: no tab splits a column,
+        // no escape sequence or byte that is no UTF-8 acts on the terminal.
         for (std::size_t i = 0; i < found.size(); ++i)
-            lines += found[i].name + "\t" + found[i].description + "\t" + adapterLine(adapters[i]) + "\t" + drivers[i] + "\n";
+            lines += fieldShown(found[i].name) + "\t" + fieldShown(found[i].description) + "\t" +
+                     fieldShown(adapterLine(adapters[i])) + "\t" + fieldShown(drivers[i]) + "\n";
     }
     console::writeOut(lines);
     const std::string stranded = strandedSentences(ports::strandedAdapters());
@@ -398,6 +405,8 @@ int sendFrames(CliPlan& plan, FrameFeed& feed) {
     if (isLost()) return lost(plan.port, 0, {});  // gone while the lines were brought to rest
     if (!logStarted || !flushRunLog()) return endEarly(ExitCode::LogFailed, "log-failed", runLogFailure(), 0, {});
     if (!waveStarted || !flushWave()) return endEarly(ExitCode::LogFailed, "vcd-failed", waveFailure(), 0, {});
+    // A request that came while the port was being opened ends the run before the check or a frame.
+    if (console::interrupted()) return interruptedAfter(0, {});
 
     // The check, never latched.
     VerifiedRun verified;

@@ -21,10 +21,11 @@ void startRunClock() { clockStart = console::microseconds(); }
 unsigned long long runClock() { return console::microseconds() - clockStart; }
 
 bool openOutFile(OutFile& out, const OutFileWords& words, const std::string& path, std::initializer_list<TakenFile> others,
-                 std::string& refusal) {
+                 std::string& refusal, bool appending) {
     out = OutFile{};
     out.words = &words;
     out.path = path;
+    out.appending = appending;
     if (path.empty()) return true;
     if (toOutput(out)) {
         out.file = console::standardOutput();
@@ -32,37 +33,53 @@ bool openOutFile(OutFile& out, const OutFileWords& words, const std::string& pat
     }
     const std::string named = std::string(words.file) + " " + quoted(path);
     bool created = false;
-    const console::FileId file = console::openForLog(path, created);
+    console::LogTarget found = console::LogTarget::File;
+    const console::FileId file = console::openForLog(path, created, found, appending);
+    switch (found) {
+    case console::LogTarget::File: break;
+    case console::LogTarget::Folder: refusal = named + " ist ein Ordner. Einen Dateinamen angeben."; return false;
+    case console::LogTarget::NotAFile:
+        refusal = named +
+                  " ist keine gew\u00f6hnliche Datei (ein Ger\u00e4t, eine Schnittstelle oder eine Pipe). "
+                  "Einen Dateinamen angeben oder - f\u00fcr die Ausgabe.";
+        return false;
+    case console::LogTarget::ForeignLink:
+        refusal = named +
+                  " ist ein Link, den ein anderer Benutzer angelegt haben kann, oder einer in die Datei eines "
+                  "anderen Benutzers; ihm wird nicht gefolgt. Den Namen der Datei selbst angeben.";
+        return false;
+    }
     if (file == console::NoFile) {
         refusal = named + " l\u00e4sst sich nicht anlegen" + systemWordsInBrackets(console::systemText(console::lastError())) + ".";
         return false;
     }
-    const auto refuse = [&](std::string sentence) {
+    for (const TakenFile& other : others) {
+        if (other.file == console::NoFile) continue;
+        const console::Sameness same = console::sameFile(file, other.file);
+        if (same == console::Sameness::Different) continue;
         console::closeFile(file);
         if (created) console::removeFile(path);
-        refusal = std::move(sentence);
+        refusal = same == console::Sameness::Same
+                      ? named + " ist " + std::string(other.role) + " und w\u00fcrde \u00fcberschrieben. Einen anderen Namen angeben."
+                      : named + " l\u00e4sst sich nicht mit " + std::string(other.role) +
+                            " vergleichen; sie k\u00f6nnte dieselbe Datei sein. Einen anderen Namen angeben.";
         return false;
-    };
-    const console::FileKind kind = console::kindOf(file);
-    if (kind == console::FileKind::Folder) return refuse(named + " ist ein Ordner. Einen Dateinamen angeben.");
-    if (kind != console::FileKind::Regular)
-        return refuse(named +
-                      " ist keine gew\u00f6hnliche Datei (ein Ger\u00e4t, eine Schnittstelle oder eine Pipe). "
-                      "Einen Dateinamen angeben oder - f\u00fcr die Ausgabe.");
-    for (const TakenFile& other : others)
-        if (other.file != console::NoFile && console::sameFile(file, other.file))
-            return refuse(named + " ist " + std::string(other.role) +
-                          " und w\u00fcrde \u00fcberschrieben. Einen anderen Namen angeben.");
+    }
     out.file = file;
     out.created = created;
     return true;
 }
 
-bool startOutFile(OutFile& out, bool append) {
-    if (out.file == console::NoFile || toOutput(out)) return true;
-    if (append) return console::writeAtEnd(out.file) || fail(out);
-    if (out.created) return true;
+bool startOutFile(OutFile& out) {
+    if (out.file == console::NoFile || toOutput(out) || out.appending || out.created) return true;
     return console::emptyFile(out.file) || fail(out);
+}
+
+bool appendToOutFile(OutFile& out, std::string_view text) {
+    if (out.failed) return false;
+    if (out.file == console::NoFile) return true;
+    if (toOutput(out)) return console::writeAll(out.file, text) || fail(out);
+    return console::appendWhole(out.file, text) || fail(out);
 }
 
 void dropOutFile(OutFile& out) {

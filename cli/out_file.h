@@ -3,12 +3,15 @@
 // checked before the port is opened and written with every write checked, so such a file is
 // whole or the run says it is not. Each user keeps its own OutFile.
 //
-//   openOutFile    check and open it: a regular file (new or existing) or "-" for the standard
-//                  output; never a device, a folder, a FIFO (so never the port), nor one of the
-//                  files the run already reads or writes (`others`, each with the words that
-//                  name it). An existing file keeps its content until startOutFile.
-//   startOutFile   the port is ours: an existing file is emptied (`append`: kept, and what is
-//                  written goes after its end)
+//   openOutFile    check and open it, the one check of every output: a regular file (new or
+//                  existing) or "-" for the standard output; never a device, a folder, a FIFO (so
+//                  never the port: none of them is opened to find out), nor a link another user
+//                  could have put there, nor one of the files the run already reads or writes
+//                  (`others`, each with the words that name it; one that can't be compared is
+//                  refused too). An existing file keeps its content until startOutFile.
+//                  `appending`: kept for good, written only by appendToOutFile
+//   startOutFile   the port is ours: an existing file is emptied (one to append to is kept)
+//   appendToOutFile  a text after the file's end in one write, or false with the file as it was
 //   dropOutFile    the run never connected: the file is left as it was found (a new one removed)
 //   flushOutFile   write what was buffered; false once a write has failed
 //   closeOutFile   the last flush and the close; false if either failed
@@ -33,6 +36,7 @@ struct OutFile {
     std::string path;  // as typed; "-" for the standard output; empty: not wanted
     console::FileId file = console::NoFile;
     bool created = false;  // made by this run, so removed again if the run never connects
+    bool appending = false;
     std::string buffer;    // what was written since the last flush
     bool failed = false;
     long error = 0;
@@ -45,9 +49,10 @@ struct TakenFile {
 };
 
 bool openOutFile(OutFile& out, const OutFileWords& words, const std::string& path, std::initializer_list<TakenFile> others,
-                 std::string& refusal);
+                 std::string& refusal, bool appending = false);
 inline bool outWanted(const OutFile& out) { return !out.path.empty(); }
-bool startOutFile(OutFile& out, bool append = false);
+bool startOutFile(OutFile& out);
+bool appendToOutFile(OutFile& out, std::string_view text);
 void dropOutFile(OutFile& out);
 bool flushOutFile(OutFile& out);
 bool closeOutFile(OutFile& out);

@@ -4,7 +4,9 @@
 // it ended with; the file is checked before the port is opened as the log is, and never
 // emptied. The field names are stable (see the manual page).
 //
-//   openRunRecord     check and open it: a regular file (new or existing) or "-"
+//   openRunRecord     check and open it: a regular file (new or existing) or "-"; an existing
+//                     file's last line must be a JSON object (else refused, the line named)
+//   dropRunRecord     the record file left as it was found (a new one removed)
 //   runRecordWanted   whether --result was given
 //   runRecordFile     the open file, for the other outputs' identity checks (none for "-")
 //   recordLine        the record as the line written: the JSON object and '\n'
@@ -49,6 +51,7 @@ struct RunRecord {
 bool openRunRecord(const std::string& path, std::initializer_list<TakenFile> others, std::string& refusal);
 bool runRecordWanted();
 console::FileId runRecordFile();
+void dropRunRecord();
 std::string recordLine(const RunRecord& record);
 bool writeRunRecord(const RunRecord& record);
 std::string runRecordFailure();

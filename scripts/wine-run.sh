@@ -19,10 +19,17 @@ wine=$(command -v wine64 || true)
 [ -x "$wine" ] || { echo "wine-run: wine64 is not installed (apt-get install wine64)" >&2; exit 127; }
 
 mkdir -p "$(dirname "$WINEPREFIX")"
-(
-    flock 9
+server=$(command -v wineserver || echo "${wine%64}server")
+
+# Every program started here holds a shared lock on the prefix's users file for as long as it
+# (and the wineserver it started) runs: the descriptor is handed down to them. A new session (another
+# display, another DPI) is started only with that lock taken exclusively, that is when no program
+# of the old one runs any more; until then this run waits, never killing a running program.
+exec 8<>"$WINEPREFIX.users"
+
+# The prefix, made once.
+prepare() {
     if [ ! -f "$WINEPREFIX/.klemmbit-ready" ]; then
-        server=$(command -v wineserver || echo "${wine%64}server")
         "$wine" wineboot --init >/dev/null 2>&1 || true
         "$server" -w 2>/dev/null || true  # the registry files are written when the server ends
         [ -f "$WINEPREFIX/system.reg" ] || { echo "wine-run: wineboot failed in $WINEPREFIX" >&2; exit 1; }
@@ -36,36 +43,57 @@ mkdir -p "$(dirname "$WINEPREFIX")"
         "$server" -w 2>/dev/null || true
         touch "$WINEPREFIX/.klemmbit-ready"
     fi
-    if [ -n "$dpi" ] && [ "$(cat "$WINEPREFIX/.klemmbit-dpi" 2>/dev/null || true)" != "$dpi" ]; then
-        server=$(command -v wineserver || echo "${wine%64}server")
-        "$server" -k 2>/dev/null || true
-        "$server" -w 2>/dev/null || true
-        for key in 'HKCU\Control Panel\Desktop' 'HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts'; do
-            "$wine" reg add "$key" /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1 ||
-                { echo "wine-run: cannot set LogPixels in $WINEPREFIX" >&2; exit 1; }
-        done
-        "$server" -w 2>/dev/null || true
-        echo "$dpi" >"$WINEPREFIX/.klemmbit-dpi"
-        rm -f "$WINEPREFIX/.klemmbit-session"  # every program starts afresh at the new DPI
-    fi
-    # A wineserver outlives its programs for a while, and its desktop stays bound to the X server
-    # it started with. When this run has another display (or none), start a fresh session.
-    session=${DISPLAY:-none}
-    if [[ ${DISPLAY:-} =~ ^:([0-9]+) ]]; then
-        session="$session $(stat -c %i.%Y "/tmp/.X11-unix/X${BASH_REMATCH[1]}" 2>/dev/null || true)"
-    fi
-    if [ "$(cat "$WINEPREFIX/.klemmbit-session" 2>/dev/null || true)" != "$session" ]; then
-        server=$(command -v wineserver || echo "${wine%64}server")
-        "$server" -k 2>/dev/null || true
-        "$server" -w 2>/dev/null || true
-        echo "$session" >"$WINEPREFIX/.klemmbit-session"
-    fi
-) 9>"$WINEPREFIX.lock"
+}
 
-# "--wineserver ARGS" talks to this prefix's wineserver (for example -k to restart it).
+# "--wineserver ARGS" talks to this prefix's wineserver (for example -k to restart it, which
+# waits until no program of the prefix runs).
 if [ "${1:-}" = --wineserver ]; then
     shift
-    server=$(command -v wineserver || echo "${wine%64}server")
+    ( flock 9; prepare ) 9>"$WINEPREFIX.lock"
+    if [[ " $* " == *" -k "* ]]; then
+        flock -x 8
+        "$server" "$@" || status=$?
+        "$server" -w 2>/dev/null || true
+        exit "${status:-0}"
+    fi
+    exec 8>&-
     exec "$server" "$@"
 fi
+
+# A wineserver outlives its programs for a while, and its desktop stays bound to the X server it
+# started with: a run with another display (or none) gets a fresh session.
+session=${DISPLAY:-none}
+if [[ ${DISPLAY:-} =~ ^:([0-9]+) ]]; then
+    session="$session $(stat -c %i.%Y "/tmp/.X11-unix/X${BASH_REMATCH[1]}" 2>/dev/null || true)"
+fi
+while :; do
+    exec 9>"$WINEPREFIX.lock"
+    flock 9
+    prepare
+    if [ "$(cat "$WINEPREFIX/.klemmbit-session" 2>/dev/null || true)" = "$session" ] &&
+        { [ -z "$dpi" ] || [ "$(cat "$WINEPREFIX/.klemmbit-dpi" 2>/dev/null || true)" = "$dpi" ]; }; then
+        flock -s 8
+        break
+    fi
+    if flock -xn 8; then
+        "$server" -k 2>/dev/null || true
+        "$server" -w 2>/dev/null || true
+        if [ -n "$dpi" ] && [ "$(cat "$WINEPREFIX/.klemmbit-dpi" 2>/dev/null || true)" != "$dpi" ]; then
+            for key in 'HKCU\Control Panel\Desktop' 'HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts'; do
+                "$wine" reg add "$key" /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1 ||
+                    { echo "wine-run: cannot set LogPixels in $WINEPREFIX" >&2; exit 1; }
+            done
+            "$server" -w 2>/dev/null || true
+            echo "$dpi" >"$WINEPREFIX/.klemmbit-dpi"
+        fi
+        echo "$session" >"$WINEPREFIX/.klemmbit-session"
+        flock -s 8  # from exclusive to shared: this run's program is one of the new session
+        break
+    fi
+    # Programs of another session still run: wait for them without holding up their own runs.
+    exec 9>&-
+    flock -x 8
+    flock -u 8
+done
+exec 9>&-
 exec "$wine" "$@"

@@ -211,6 +211,50 @@ std::string systemWordsInBrackets(std::string_view text) {
 }
 
 // C0 controls, DEL and the C1 controls (UTF-8 C2 80 to C2 9F), which terminals act on.
+// The length of the well-formed UTF-8 sequence at `at` (no overlong forms, no surrogates,
+// nothing past U+10FFFF), or 0.
+std::size_t utf8SequenceAt(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else return 0;
+    if (at + length > text.size()) return 0;
+    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+    return length;
+}
+
+std::string fieldShown(std::string_view text) {
+    static constexpr char Hex[] = "0123456789abcdef";
+    std::string shown;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t length = c < 0x80 ? 1 : utf8SequenceAt(text, i);
+        if (length == 0) {
+            shown += "\\x";
+            shown += Hex[c >> 4];
+            shown += Hex[c & 0xF];
+            ++i;
+            continue;
+        }
+        shown += controlsShown(text.substr(i, length));
+        i += length;
+    }
+    return shown;
+}
+
 std::string controlsShown(std::string_view text) {
     static constexpr char Hex[] = "0123456789abcdef";
     std::string shown;

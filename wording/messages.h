@@ -12,6 +12,9 @@
 //                           adapter refused is headlined as refused, the adapter is still there
 //   controlsShown           a text with its control characters written out (\n, \x1b): what was
 //                           typed is shown, never acted on by a terminal
+//   fieldShown              the same, and every byte that is no UTF-8 as \xNN: a text from a
+//                           device (a USB descriptor) for one column of a terminal's line
+//   utf8SequenceAt          the length of the well-formed UTF-8 sequence at a byte, or 0
 //   lockSkippedSentence     a port opened without its lock file: which, why, and what to do
 
 #include "link/register_link.h"
@@ -68,6 +71,8 @@ Message connectFailureMessage(std::string_view typedName, const LinkFailure& fai
 Message lostPortMessage(std::string_view name, const LinkFailure& failure, Teller teller = Teller::Window);
 
 std::string controlsShown(std::string_view text);
+std::string fieldShown(std::string_view text);
+std::size_t utf8SequenceAt(std::string_view text, std::size_t at);
 
 // " (the system's words)", without the full stop Windows ends them with; empty for no words.
 std::string systemWordsInBrackets(std::string_view text);

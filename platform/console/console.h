@@ -20,15 +20,26 @@
 //
 //   standardInput, standardOutput   the process's own, as files
 //   openForReading   an existing file, read only
-//   openForLog       a file to write a log to: created if it is missing (`created` says so), an
-//                    existing one opened as it is, not emptied; never waits (a FIFO's open)
+//   openForLog       a file to write a log to, looked at before anything opens it for writing:
+//                    created if it is missing (`created` says so), an existing regular file opened
+//                    as it is, not emptied. Anything else is never opened for writing, so no
+//                    device (the port among them) sees an open: NoFile, and `found` says what it
+//                    is (a folder, not a file at all, or a link another user could have put
+//                    there; see LogTarget). NoFile with `found` File: the open failed. Never
+//                    waits. `appending`: every write goes after the file's end as it is then
+//                    (POSIX O_APPEND, Windows FILE_APPEND_DATA), and the file can be read too
 //   kindOf           what a file is: a regular file, a folder, a device, or a stream (a pipe, a
 //                    FIFO, a socket, a terminal or a console) whose input arrives as it comes
-//   sameFile         whether two open files are one file (by identity, not by name)
+//   sameFile         whether two open files are one file (by identity, not by name); Unknown
+//                    where the system can't tell, which is never taken for different
 //   readSome         up to `size` bytes; on a stream it waits for input or an interrupt
 //   emptyFile        cut a file to nothing and write from its start again
-//   writeAtEnd       from now on every write goes after the file's end, as it is then (POSIX:
-//                    O_APPEND, so another writer's lines are never written over)
+//   sizeOf, readAt   the file's size; up to `size` bytes from an offset (a file opened to append)
+//   holdFile         wait until no other run holds the file, then hold it (an advisory lock,
+//                    which every run of this program takes around its look at a record file's end
+//                    and its append); letFileGo gives it up
+//   appendWhole      the whole text after the end in one write, or false with the file as it was
+//                    (what a failed write left is cut off, unless another writer came after it)
 //   writeAll         the whole text or false; a console window gets it as UTF-16 on Windows
 //   closeFile        close, and whether what was written reached the file
 //   removeFile       delete by name
@@ -67,17 +78,28 @@ inline constexpr FileId NoFile = -1;
 
 enum class FileKind { Regular, Folder, Device, Stream };
 
+// What a name given for an output leads to. ForeignLink: a link owned neither by this program's
+// user nor by its folder's owner in a folder others may write to, or one leading into a file of
+// another owner than its own.
+enum class LogTarget { File, Folder, NotAFile, ForeignLink };
+
+enum class Sameness { Different, Same, Unknown };
+
 enum class ReadResult { Data, End, Failed, Interrupted };
 
 FileId standardInput();
 FileId standardOutput();
 FileId openForReading(const std::string& path);
-FileId openForLog(const std::string& path, bool& created);
+FileId openForLog(const std::string& path, bool& created, LogTarget& found, bool appending = false);
 FileKind kindOf(FileId file);
-bool sameFile(FileId a, FileId b);
+Sameness sameFile(FileId a, FileId b);
 ReadResult readSome(FileId file, char* buffer, std::size_t size, std::size_t& got);
 bool emptyFile(FileId file);
-bool writeAtEnd(FileId file);
+bool sizeOf(FileId file, unsigned long long& size);
+bool readAt(FileId file, unsigned long long offset, char* buffer, std::size_t size, std::size_t& got);
+bool holdFile(FileId file);
+void letFileGo(FileId file);
+bool appendWhole(FileId file, std::string_view text);
 bool writeAll(FileId file, std::string_view text);
 bool closeFile(FileId file);
 bool removeFile(const std::string& path);

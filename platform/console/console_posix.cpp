@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,22 +143,84 @@ FileId openForReading(const std::string& path) {
     return fd;
 }
 
-FileId openForLog(const std::string& path, bool& created) {
+namespace {
+
+// The folder a name is in, as given: "." for a bare name.
+std::string folderOf(const std::string& path) {
+    std::string folder = path;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const std::size_t slash = folder.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : folder.substr(0, slash);
+}
+
+// A link that someone else could have put there to send the file elsewhere: owned neither by this
+// program's user nor by its folder's owner, in a folder others may write to (as the kernel's
+// protected_symlinks has it, sticky bit or not); or one that leads into a file of another owner
+// than its own.
+bool foreignLink(const std::string& path, const struct stat& link, const struct stat& target) {
+    if (link.st_uid == ::geteuid()) return false;
+    if (target.st_uid != link.st_uid) return true;
+    struct stat folder {};
+    if (::stat(folderOf(path).c_str(), &folder) != 0) return true;
+    return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 && folder.st_uid != link.st_uid;
+}
+
+}  // namespace
+
+FileId openForLog(const std::string& path, bool& created, LogTarget& found, bool appending) {
     created = false;
+    found = LogTarget::File;
+    const int access = (appending ? O_RDWR | O_APPEND : O_WRONLY) | O_NOCTTY | O_CLOEXEC;
     // O_EXCL first, so that `created` is certain and a file made by this call is the only one
-    // removed again; no O_TRUNC: an existing log is emptied only once the port is ours.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+    // removed again; it never follows a link nor opens what is there. No O_TRUNC: an existing log
+    // is emptied only once the port is ours.
+    int fd = ::open(path.c_str(), access | O_CREAT | O_EXCL, 0666);
     if (fd >= 0) {
         created = true;
         return fd;
     }
     if (errno != EEXIST) return failing(NoFile);
-    // Non-blocking: opening a FIFO for writing would wait for a reader.
-    fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    // A folder can't be opened for writing; opened to be looked at, kindOf names it for what it is.
-    if (fd < 0 && errno == EISDIR) fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return failing(NoFile);
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // What is there is looked at before anything opens it for writing: an O_PATH descriptor opens
+    // no device (a serial port's open would raise DTR and RTS), nor waits for a FIFO's reader.
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) != 0) return failing(NoFile);
+    const int at = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (at < 0) return failing(NoFile);
+    struct stat status {};
+    const bool looked = ::fstat(at, &status) == 0;
+    const bool sameName = S_ISLNK(named.st_mode) || (named.st_dev == status.st_dev && named.st_ino == status.st_ino);
+    if (!looked || !sameName) {
+        savedError = looked ? EAGAIN : errno;  // changed under our eyes
+        ::close(at);
+        return NoFile;
+    }
+    if (S_ISLNK(named.st_mode) && foreignLink(path, named, status)) found = LogTarget::ForeignLink;
+    else if (S_ISDIR(status.st_mode)) found = LogTarget::Folder;
+    else if (!S_ISREG(status.st_mode)) found = LogTarget::NotAFile;
+    if (found != LogTarget::File) {
+        ::close(at);
+        return NoFile;
+    }
+    // The very file looked at, opened for writing through its descriptor: no name is followed again.
+    fd = ::open(("/proc/self/fd/" + std::to_string(at)).c_str(), access);
+    if (fd < 0 && errno == ENOENT) {
+        // No /proc: by name, then held against what was looked at.
+        fd = ::open(path.c_str(), access | O_NONBLOCK);
+        struct stat opened {};
+        if (fd >= 0 && (::fstat(fd, &opened) != 0 || opened.st_dev != status.st_dev || opened.st_ino != status.st_ino)) {
+            ::close(fd);
+            fd = -1;
+            errno = EAGAIN;
+        }
+        if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
+    const int openError = errno;
+    ::close(at);
+    if (fd < 0) {
+        savedError = openError;
+        return NoFile;
+    }
     return fd;
 }
 
@@ -170,11 +233,12 @@ FileKind kindOf(FileId file) {
     return ::isatty(static_cast<int>(file)) ? FileKind::Stream : FileKind::Device;
 }
 
-bool sameFile(FileId a, FileId b) {
+Sameness sameFile(FileId a, FileId b) {
     struct stat first {};
     struct stat second {};
-    if (::fstat(static_cast<int>(a), &first) != 0 || ::fstat(static_cast<int>(b), &second) != 0) return false;
-    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    if (::fstat(static_cast<int>(a), &first) != 0 || ::fstat(static_cast<int>(b), &second) != 0)
+        return failing(Sameness::Unknown);
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino ? Sameness::Same : Sameness::Different;
 }
 
 // A stream is waited on with the interrupt signals blocked except inside ppoll, so a request
@@ -217,11 +281,57 @@ bool emptyFile(FileId file) {
     return true;
 }
 
-bool writeAtEnd(FileId file) {
-    const int fd = static_cast<int>(file);
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_APPEND) != 0) return failing(false);
+bool sizeOf(FileId file, unsigned long long& size) {
+    struct stat status {};
+    if (::fstat(static_cast<int>(file), &status) != 0) return failing(false);
+    size = static_cast<unsigned long long>(status.st_size);
     return true;
+}
+
+bool readAt(FileId file, unsigned long long offset, char* buffer, std::size_t size, std::size_t& got) {
+    got = 0;
+    ssize_t count = 0;
+    while ((count = ::pread(static_cast<int>(file), buffer, size, static_cast<off_t>(offset))) < 0 && errno == EINTR) {
+    }
+    if (count < 0) return failing(false);
+    got = static_cast<std::size_t>(count);
+    return true;
+}
+
+bool holdFile(FileId file) {
+    while (::flock(static_cast<int>(file), LOCK_EX) != 0)
+        if (errno != EINTR) return failing(false);
+    return true;
+}
+
+void letFileGo(FileId file) { ::flock(static_cast<int>(file), LOCK_UN); }
+
+// The file is open for appending: the write goes after the end as it is at that moment, in one
+// piece beside other writers. What a failed write left of the text is cut off again, as long as
+// nothing came after it.
+bool appendWhole(FileId file, std::string_view text) {
+    const int fd = static_cast<int>(file);
+    ssize_t written = 0;
+    while ((written = ::write(fd, text.data(), text.size())) < 0 && errno == EINTR) {
+    }
+    if (written == static_cast<ssize_t>(text.size())) return true;
+    int error = written < 0 ? errno : 0;
+    if (written > 0) {
+        // Cut short: the rest, once, tells why (a full disk), or completes the text.
+        const std::string_view rest = text.substr(static_cast<std::size_t>(written));
+        const ssize_t more = ::write(fd, rest.data(), rest.size());
+        if (more == static_cast<ssize_t>(rest.size())) return true;
+        error = more < 0 ? errno : ENOSPC;
+        if (more > 0) written += more;
+        const off_t end = ::lseek(fd, 0, SEEK_CUR);
+        struct stat status {};
+        if (end >= written && ::fstat(fd, &status) == 0 && status.st_size == end) {
+            while (::ftruncate(fd, end - written) != 0 && errno == EINTR) {
+            }
+        }
+    }
+    savedError = error != 0 ? error : EIO;
+    return false;
 }
 
 bool writeAll(FileId file, std::string_view text) {

@@ -243,29 +243,78 @@ FileId openForReading(const std::string& path) {
     return reinterpret_cast<FileId>(file);
 }
 
-// OPEN_ALWAYS keeps what is there. Nothing here waits: a named pipe either takes the open at once
-// or fails it as busy.
-FileId openForLog(const std::string& path, bool& created) {
+}  // namespace console
+
+namespace {
+
+bool letter(wchar_t c) { return (c | 0x20) >= L'a' && (c | 0x20) <= L'z'; }
+
+// Whether a name leads to a device by itself: GetFullPathNameW makes a reserved name (NUL, CON,
+// COM1, LPT1) and every name in the device namespace ("\\.\COM5", a named pipe, "\\?\GLOBALROOT")
+// a device path. A drive's path written through it ("\\?\C:\...", "\\?\UNC\...") is a file's.
+bool namesADevice(const wchar_t* name) {
+    const DWORD size = GetFullPathNameW(name, 0, nullptr, nullptr);
+    if (size == 0) return false;  // the open says what is wrong with it
+    auto* full = static_cast<wchar_t*>(std::malloc(size * sizeof(wchar_t)));
+    if (full == nullptr) return true;
+    bool device = false;
+    if (GetFullPathNameW(name, size, full, nullptr) >= 4 && full[0] == L'\\' && full[1] == L'\\' &&
+        (full[2] == L'.' || full[2] == L'?') && full[3] == L'\\') {
+        const wchar_t* rest = full + 4;
+        const bool drive = letter(rest[0]) && rest[1] == L':' && rest[2] == L'\\';
+        const bool share = full[2] == L'?' && (rest[0] | 0x20) == L'u' && (rest[1] | 0x20) == L'n' &&
+                           (rest[2] | 0x20) == L'c' && rest[3] == L'\\';
+        device = !drive && !share;
+    }
+    std::free(full);
+    return device;
+}
+
+}  // namespace
+
+namespace console {
+
+// Looked at before it is opened for writing: a name that leads to a device is never opened, a
+// folder is told by its attributes. A new file is made with CREATE_NEW, so `created` is certain.
+// Appending, the handle has FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes after the
+// end, whoever else writes. Nothing here waits.
+FileId openForLog(const std::string& path, bool& created, LogTarget& found, bool appending) {
     created = false;
+    found = LogTarget::File;
     const Wide name(path, CP_UTF8);
-    HANDLE file = CreateFileW(name.path(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                              OpenFlags, nullptr);
+    if (namesADevice(name.path())) {
+        found = LogTarget::NotAFile;
+        return NoFile;
+    }
+    const DWORD access =
+        appending ? FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE : GENERIC_WRITE;
+    constexpr DWORD Sharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    HANDLE file = CreateFileW(name.path(), access, Sharing, nullptr, CREATE_NEW, OpenFlags, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
-        created = GetLastError() != ERROR_ALREADY_EXISTS;
+        created = true;
         return reinterpret_cast<FileId>(file);
     }
     const DWORD error = GetLastError();
-    // A folder can't be opened for writing; opened to be looked at, kindOf names it for what it is.
-    if (error == ERROR_ACCESS_DENIED) {
-        file = CreateFileW(name.path(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
-            const auto opened = reinterpret_cast<FileId>(file);
-            if (kindOf(opened) == FileKind::Folder) return opened;
-            CloseHandle(file);
-        }
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS && error != ERROR_ACCESS_DENIED)
+        return failingWith(error, NoFile);
+    WIN32_FILE_ATTRIBUTE_DATA attributes{};
+    if (!GetFileAttributesExW(name.path(), GetFileExInfoStandard, &attributes)) return failing(NoFile);
+    if ((attributes.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        found = LogTarget::Folder;
+        return NoFile;
     }
-    return failingWith(error, NoFile);
+    if ((attributes.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) {
+        found = LogTarget::NotAFile;
+        return NoFile;
+    }
+    file = CreateFileW(name.path(), access, Sharing, nullptr, OPEN_EXISTING, OpenFlags, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return failing(NoFile);
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        found = LogTarget::NotAFile;
+        return NoFile;
+    }
+    return reinterpret_cast<FileId>(file);
 }
 
 // A console is a stream like a pipe; any other character device (NUL, a COM port) is a device.
@@ -289,18 +338,69 @@ FileKind kindOf(FileId file) {
     }
 }
 
-// One file whatever the names: the volume and the file's number on it. A pipe or a console has
-// no such number and is never the same file as anything. Wine gives a file the program got from
+}  // namespace console
+
+namespace {
+
+// GetFileInformationByHandleEx comes with Vista, its FileIdInfo with Windows 8: looked up when
+// asked for, so the program starts on every Windows it supports.
+// Its class and structure as Windows 8 defines them, which the Windows 7 headers lack.
+using FileInformationEx = BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+constexpr auto FileIdInfoClass = static_cast<FILE_INFO_BY_HANDLE_CLASS>(18);
+struct LongFileId {
+    ULONGLONG VolumeSerialNumber;
+    BYTE FileId[16];
+};
+
+struct FileIdentity {
+    bool known = false;
+    DWORD volume = 0;
+    unsigned char id[16] = {};  // the file index in the first eight bytes, or FileIdInfo's 128 bits
+};
+
+FileIdentity identityOf(HANDLE handle, FileInformationEx longIds) {
+    FileIdentity identity;
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileInformationByHandle(handle, &information)) {
+        identity.known = true;
+        identity.volume = information.dwVolumeSerialNumber;
+        const unsigned long long index =
+            (static_cast<unsigned long long>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+        std::memcpy(identity.id, &index, sizeof index);
+    }
+    // ReFS numbers files with 128 bits, of which the index above is only a part. (Wine answers
+    // only this for a file the program got from Linux.)
+    LongFileId wide{};
+    if (longIds != nullptr && longIds(handle, FileIdInfoClass, &wide, sizeof wide)) {
+        static_assert(sizeof wide.FileId == sizeof identity.id);
+        identity.known = true;
+        std::memcpy(identity.id, &wide.FileId, sizeof identity.id);
+        if (wide.VolumeSerialNumber != 0) identity.volume = static_cast<DWORD>(wide.VolumeSerialNumber);
+    }
+    if (!identity.known) savedError = GetLastError();
+    return identity;
+}
+
+}  // namespace
+
+namespace console {
+
+// One file whatever the names: the volume and the file's number on it, which every Windows gives
+// (GetFileInformationByHandle); FileIdInfo refines the number where the system has it. A pipe or
+// a console has no such number: Unknown, never different. Wine gives a file the program got from
 // Linux (a redirected standard input) no volume: then the file's number alone tells.
-bool sameFile(FileId a, FileId b) {
-    FILE_ID_INFO first{};
-    FILE_ID_INFO second{};
-    if (!GetFileInformationByHandleEx(handleOf(a), FileIdInfo, &first, sizeof first) ||
-        !GetFileInformationByHandleEx(handleOf(b), FileIdInfo, &second, sizeof second))
-        return failing(false);
-    const bool volumesKnown = first.VolumeSerialNumber != 0 && second.VolumeSerialNumber != 0;
-    return (!volumesKnown || first.VolumeSerialNumber == second.VolumeSerialNumber) &&
-           std::memcmp(&first.FileId, &second.FileId, sizeof first.FileId) == 0;
+Sameness sameFile(FileId a, FileId b) {
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    const auto longIds = kernel != nullptr ? reinterpret_cast<FileInformationEx>(reinterpret_cast<void*>(
+                                                 GetProcAddress(kernel, "GetFileInformationByHandleEx")))
+                                           : nullptr;
+    FileIdentity first = identityOf(handleOf(a), longIds);
+    FileIdentity second = identityOf(handleOf(b), longIds);
+    if (!first.known || !second.known) return Sameness::Unknown;
+    const bool volumesKnown = first.volume != 0 && second.volume != 0;
+    return (!volumesKnown || first.volume == second.volume) && std::memcmp(first.id, second.id, sizeof first.id) == 0
+               ? Sameness::Same
+               : Sameness::Different;
 }
 
 ReadResult readSome(FileId file, char* buffer, std::size_t size, std::size_t& got) {
@@ -347,12 +447,65 @@ bool emptyFile(FileId file) {
     return true;
 }
 
-// Windows has no append mode for a handle opened to write: the end is looked up once, and the
-// record that follows is one write.
-bool writeAtEnd(FileId file) {
-    LARGE_INTEGER none{};
-    if (!SetFilePointerEx(handleOf(file), none, nullptr, FILE_END)) return failing(false);
+bool sizeOf(FileId file, unsigned long long& size) {
+    LARGE_INTEGER length{};
+    if (!GetFileSizeEx(handleOf(file), &length)) return failing(false);
+    size = static_cast<unsigned long long>(length.QuadPart);
     return true;
+}
+
+bool readAt(FileId file, unsigned long long offset, char* buffer, std::size_t size, std::size_t& got) {
+    got = 0;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD count = 0;
+    if (!ReadFile(handleOf(file), buffer, size < 0x40000000 ? static_cast<DWORD>(size) : 0x40000000, &count, &at)) {
+        if (GetLastError() == ERROR_HANDLE_EOF) return true;
+        return failing(false);
+    }
+    got = count;
+    return true;
+}
+
+// A byte far past any end stands for the whole file: locking it keeps no reader or writer out.
+OVERLAPPED lockedByte() {
+    OVERLAPPED at{};
+    at.Offset = 0xFFFFFFFE;
+    at.OffsetHigh = 0x7FFFFFFF;
+    return at;
+}
+
+bool holdFile(FileId file) {
+    OVERLAPPED at = lockedByte();
+    return LockFileEx(handleOf(file), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != 0 || failing(false);
+}
+
+void letFileGo(FileId file) {
+    OVERLAPPED at = lockedByte();
+    UnlockFileEx(handleOf(file), 0, 1, 0, &at);
+}
+
+// The handle appends (openForLog): one WriteFile goes after the end as it is then. What a failed
+// write left is cut off through a second handle to the same file, one that may set its end.
+bool appendWhole(FileId file, std::string_view text) {
+    const HANDLE handle = handleOf(file);
+    DWORD written = 0;
+    const BOOL ok = WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    if (ok && written == text.size()) return true;
+    const DWORD error = ok ? ERROR_DISK_FULL : GetLastError();
+    if (written > 0) {
+        const HANDLE cutter = ReOpenFile(handle, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+        LARGE_INTEGER end{};
+        if (cutter != INVALID_HANDLE_VALUE) {
+            if (GetFileSizeEx(cutter, &end) && end.QuadPart >= written) {
+                end.QuadPart -= written;
+                if (SetFilePointerEx(cutter, end, nullptr, FILE_BEGIN)) SetEndOfFile(cutter);
+            }
+            CloseHandle(cutter);
+        }
+    }
+    return failingWith(error, false);
 }
 
 bool writeAll(FileId file, std::string_view text) {

@@ -143,7 +143,9 @@ Verdict checkBeforeOpen(const std::string& root, const std::string& path, dev_t 
     const bool ptySlave = devMajor >= 136 && devMajor <= 143;
     if (!ptySlave && !inTtyClass(root, device)) return refused(FailureKind::NotSerial);
     if (carriesKernelConsole(root, device)) return refused(FailureKind::Reserved);
-    return Verdict{FailureKind::None, 0, device};
+    // A pseudo-terminal's number is its devpts instance's: another instance (a container's) has
+    // one of the same number, which is another terminal.
+    return Verdict{FailureKind::None, 0, device, ptySlave ? status.st_dev : 0};
 }
 
 Verdict checkAfterOpen(int fd, dev_t checked) {

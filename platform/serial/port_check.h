@@ -20,6 +20,7 @@ struct Verdict {
     serial::FailureKind refusal = serial::FailureKind::None;  // None: the port may be opened
     int error = 0;                                            // errno when the system refused, else 0
     dev_t device = 0;                                         // what was checked, to compare after the open
+    dev_t instance = 0;  // a pseudo-terminal's devpts instance (its file system), 0 for any other device
 };
 
 std::string pathUnder(const std::string& root, std::string_view portName);

@@ -74,13 +74,13 @@ std::string processName(const char* proc, long pid) {
 // other could wait on a network or FUSE file system that hangs, and a device is what we want.
 // Processes of other accounts are skipped unless we may look (root may); their fd folders say
 // "permission denied" at once.
-long processWithDevice(const char* proc, dev_t device) {
+long processWithDevice(const char* proc, dev_t device, dev_t instance) {
     DIR* processes = ::opendir(proc);
     if (!processes) return 0;
     const long self = ::getpid();
     long found = 0;
     char target[64];
-    std::vector<std::string> others;  // paths whose files are not the device
+    std::vector<std::string> others;  // paths whose files are not the device, in this process
     while (found == 0) {
         const dirent* entry = ::readdir(processes);
         if (!entry) break;
@@ -95,6 +95,9 @@ long processWithDevice(const char* proc, dev_t device) {
             ::close(fdFolder);
             continue;
         }
+        // A path names another file in another mount namespace (a container's /dev/pts/3): what
+        // one process's path led to says nothing of another's.
+        others.clear();
         while (const dirent* fd = ::readdir(descriptors)) {
             if (fd->d_name[0] == '.') continue;
             const ssize_t length = ::readlinkat(fdFolder, fd->d_name, target, sizeof target);
@@ -106,7 +109,7 @@ long processWithDevice(const char* proc, dev_t device) {
             struct stat status {};
             // Through the descriptor's own link: the open file itself, whatever its path is now.
             if (::fstatat(fdFolder, fd->d_name, &status, 0) == 0 && S_ISCHR(status.st_mode) &&
-                status.st_rdev == device) {
+                status.st_rdev == device && (instance == 0 || status.st_dev == instance)) {
                 found = pid;
                 break;
             }

@@ -6,7 +6,8 @@
 //
 //   processName        a process's command name (/proc/PID/comm), printable; empty if unknown
 //   processWithDevice  a process other than this one that has the character device open, found
-//                      through /proc/*/fd by device number; 0 when none can be seen
+//                      through /proc/*/fd by device number, and for a pseudo-terminal in the same
+//                      devpts instance (`instance`, its file system; 0: any); 0 when none can be seen
 //   userName           an account's name, or its number when it has none
 //   groupName          a group's name, or its number when it has none
 //
@@ -18,7 +19,7 @@
 namespace portholder {
 
 std::string processName(const char* proc, long pid);
-long processWithDevice(const char* proc, dev_t device);
+long processWithDevice(const char* proc, dev_t device, dev_t instance = 0);
 std::string userName(uid_t uid);
 std::string groupName(gid_t gid);
 

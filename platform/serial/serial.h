@@ -12,7 +12,8 @@
 //   readStatus     the level of one status input (CTS, DSR, DCD, RI): one driver call
 //   pauseFor       wait this many microseconds, for an adapter whose status reads lag
 //   microseconds   a steady clock, to time the reads
-//   closePort      close; the lines fall to whatever the driver does
+//   closePort      close, the settings readSettings fetched written back first; the lines fall
+//                  to whatever the driver does
 //   lastFailure    why the call that failed last failed: a kind and the system's error number
 //   lockNote       whether the last port opened went without the lock file other tools honour, and why
 //   systemText     the system's own words for such a number

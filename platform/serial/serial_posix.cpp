@@ -96,9 +96,9 @@ tcflag_t sizeFlag(unsigned dataBits) {
 
 // Names who holds a port that was found in use: the lock's process, else a process that has the
 // device open, else the account that owns a lock we can't read. Only on this failure path.
-void nameHolder(dev_t device, const lockfile::Result& lock) {
+void nameHolder(const portcheck::Verdict& checked, const lockfile::Result& lock) {
     long pid = lock.owner;
-    if (pid <= 0) pid = portholder::processWithDevice("/proc", device);
+    if (pid <= 0) pid = portholder::processWithDevice("/proc", checked.device, checked.instance);
     if (pid > 0) {
         theFailure.holderPid = pid;
         theFailure.holderName = portholder::processName("/proc", pid);
@@ -153,7 +153,7 @@ PortId openPort(const std::string& path) {
     const lockfile::Result lock = lockfile::take(lockDirectory, lockName);
     if (lock.outcome == lockfile::Outcome::Busy) {
         failed(Step::Open, lock.error);
-        nameHolder(checked.device, lock);
+        nameHolder(checked, lock);
         return NoPort;
     }
     LockNote note;
@@ -166,14 +166,14 @@ PortId openPort(const std::string& path) {
     if (fd < 0) {
         failed(Step::Open);
         if (!lockName.empty()) lockfile::release(lockDirectory, lockName);
-        if (theFailure.kind == FailureKind::InUse) nameHolder(checked.device, {});  // EBUSY: TIOCEXCL
+        if (theFailure.kind == FailureKind::InUse) nameHolder(checked, {});  // EBUSY: TIOCEXCL
         return NoPort;
     }
     const auto refuse = [&](FailureKind kind, int error) {
         theFailure = Failure{kind, error, {}};
         ::close(fd);
         if (!lockName.empty()) lockfile::release(lockDirectory, lockName);
-        if (kind == FailureKind::InUse) nameHolder(checked.device, {});
+        if (kind == FailureKind::InUse) nameHolder(checked, {});
         return NoPort;
     };
     const portcheck::Verdict opened = portcheck::checkAfterOpen(fd, checked.device);

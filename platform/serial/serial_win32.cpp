@@ -18,6 +18,9 @@ namespace {
 struct OpenPort {
     HANDLE handle = INVALID_HANDLE_VALUE;
     DCB settings{};  // as GetCommState reported it; SetCommState changes only what the link asks
+    bool settingsRead = false;  // settings and timeouts are written back before the handle is closed
+    COMMTIMEOUTS timeouts{};
+    bool timeoutsRead = false;
     // Run by Windows' own driver for CDC-ACM devices (usbser.sys), which sends the line state to
     // the device only when DTR is written: an RTS change alone never leaves the PC.
     bool cdcDriver = false;
@@ -208,7 +211,9 @@ PortId openPort(const std::string& path) {
             theFailure.kind = FailureKind::NotSerial;
         return NoPort;
     }
-    ports[free] = OpenPort{handle, DCB{}, runByCdcDriver(path), false};
+    ports[free] = OpenPort{};
+    ports[free].handle = handle;
+    ports[free].cdcDriver = runByCdcDriver(path);
     return static_cast<PortId>(free);
 }
 
@@ -222,7 +227,11 @@ bool readSettings(PortId port) {
     if (!open) return false;
     open->settings = DCB{};
     open->settings.DCBlength = sizeof(DCB);
-    return GetCommState(open->handle, &open->settings) || failed(Step::Settings);
+    if (!GetCommState(open->handle, &open->settings)) return failed(Step::Settings);
+    open->settingsRead = true;
+    // The time-outs too, so the next program finds the port as this one did.
+    open->timeoutsRead = GetCommTimeouts(open->handle, &open->timeouts) != 0;
+    return true;
 }
 
 bool applySettings(PortId port, const LineFormat& format) {
@@ -270,6 +279,10 @@ bool escape(PortId port, LineOp op) {
 void closePort(PortId port) {
     OpenPort* open = portAt(port);
     if (!open) return;
+    // Left as found, as far as the driver still takes it (a port that was pulled out takes
+    // nothing, and is closed all the same).
+    if (open->settingsRead) SetCommState(open->handle, &open->settings);
+    if (open->timeoutsRead) SetCommTimeouts(open->handle, &open->timeouts);
     CloseHandle(open->handle);
     *open = OpenPort{};
 }

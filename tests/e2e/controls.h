@@ -6,11 +6,14 @@
 //                      (the executable last), whether it is the Windows one
 //   mustRun            whether a program that is not there fails the run rather than skips it
 //                      (the Linux program always; the Windows one when Wine is required)
-//   holdersOf          the processes that hold a file open, as "pid pid "
+//   holdersOf          the processes that hold this very file open, as "pid pid " (see
+//                      processesHolding: a pty of the same number in another devpts instance is
+//                      another file)
 //   anyProcessHolds    whether any does (under Wine the descriptor may be the wineserver's, so
 //                      every process is looked at)
 
 #include "panel/operator_window.h"
+#include "tests/support/process.h"
 
 #include <cstddef>
 #include <cstdlib>
@@ -39,20 +42,7 @@ struct Program {
 
 inline bool mustRun(bool windows) { return !windows || std::getenv("KLEMMBIT_REQUIRE_WINE") != nullptr; }
 
-inline std::string holdersOf(const std::string& path) {
-    std::string found;
-    std::error_code error;
-    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
-        const std::string pid = process.path().filename();
-        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::error_code unreadable;
-        for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", unreadable)) {
-            std::error_code gone;
-            if (std::filesystem::read_symlink(fd.path(), gone) == path) found += pid + " ";
-        }
-    }
-    return found;
-}
+inline std::string holdersOf(const std::string& path) { return processesHolding(path); }
 
 inline bool anyProcessHolds(const std::string& path) { return !holdersOf(path).empty(); }
 

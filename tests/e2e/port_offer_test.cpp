@@ -88,24 +88,10 @@ std::string windowsControlText(const std::string& title, int control) {
     return {};
 }
 
-// Whether some process holds the device open, by its device number: inside the Linux program's
-// mount namespace the pty's path is /dev/ttyS0, and under Wine the holder may be the wineserver.
-bool anyProcessHolds(const std::string& path) {
-    struct stat wanted {};
-    if (::stat(path.c_str(), &wanted) != 0) return false;
-    std::error_code error;
-    for (const auto& process : fs::directory_iterator("/proc", error)) {
-        const std::string pid = process.path().filename();
-        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::error_code unreadable;
-        for (const auto& fd : fs::directory_iterator(process.path() / "fd", unreadable)) {
-            struct stat held {};
-            if (::stat(fd.path().c_str(), &held) == 0 && S_ISCHR(held.st_mode) && held.st_rdev == wanted.st_rdev)
-                return true;
-        }
-    }
-    return false;
-}
+// Whether some process holds this very device open (inside the Linux program's mount namespace
+// the pty's path is /dev/ttyS0, a bind mount of the same file; under Wine the holder may be the
+// wineserver).
+using e2e::anyProcessHolds;
 
 struct Program {
     const char* name;

@@ -42,6 +42,34 @@ TEST_P(CliConsoleEvents, EachRequestBetweenFramesEndsTheRunClosesThePortAndExits
     }
 }
 
+// Two sessions of the one Wine prefix side by side, as the suite has them: a console program with
+// no display, and a program started with a display while the first still runs. The second waits
+// for the first instead of ending it: the first plays its stream to the end.
+TEST_P(CliConsoleEvents, AProgramOfAnotherWineSessionIsNeverEnded) {
+    std::vector<std::string> environment = watched();
+    environment.push_back("DISPLAY=");
+    Child first = startProcess(command({"-p", port(), "--log", "-", "play", "-"}), environment);
+    const std::string frame = "10000000\n";
+    ASSERT_EQ(::write(first.input, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+    std::string seen;
+    ASSERT_TRUE(awaitOutput(first, "Rahmen 10000000", seen)) << seen << readFile(errFile);
+    // A display no X server has: only the session's name matters here.
+    Child second = startProcess({paths::WineRun, WindowsCli, "--version"},
+                                {"DISPLAY=:" + std::to_string(40000 + ::getpid() % 20000)});
+    // It can't start its session while the first runs: in ten seconds it has said nothing.
+    std::string early;
+    EXPECT_FALSE(awaitOutput(second, "klemmbit-cli ", early, 10)) << "a new session beside a running program";
+    const std::string more = "01000000\n";
+    ASSERT_EQ(::write(first.input, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+    const CliRun done = collect(finish(first));
+    EXPECT_EQ(done.exitCode, 0) << done.err;
+    const ProgramLog programLog = readProgramLog(seen + done.out);
+    expectBoardSaw({"10000000", "01000000"}, &programLog);
+    const ProcessResult version = finish(second);
+    EXPECT_EQ(version.exitCode, 0) << version.output;
+    EXPECT_NE((early + version.output).find("klemmbit-cli "), std::string::npos) << version.output;
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, CliConsoleEvents, ::testing::Values(Program{"windows", true}),
                          [](const testing::TestParamInfo<Program>& param) { return std::string(param.param.name); });
 

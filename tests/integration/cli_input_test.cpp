@@ -108,6 +108,35 @@ TEST_P(CliOnBoard, AStreamPlaysEachLineAsItArrives) {
     expectBoardSaw({"10000000", "01000000"}, &programLog);
 }
 
+// A terminal that hung up during `play -` (a serial console, an SSH session whose shell is gone)
+// reads as the end of the input, EIO as the system gives it there: the frames so far stand and the
+// run ends as done.
+TEST(CliTerminalInput, ATerminalThatHungUpIsTheEndOfTheInput) {
+    PseudoTerminal board = openPseudoTerminal();
+    PseudoTerminal keyboard = openPseudoTerminal();
+    ASSERT_GE(board.master, 0);
+    ASSERT_GE(keyboard.master, 0);
+    const std::string boardLog = tempPath("hung-up-board");
+    const std::string hangUp = tempPath("hung-up-now");
+    for (const std::string& path : {boardLog, hangUp}) ::unlink(path.c_str());
+    Child child = startProcess({"sh", "-c", "tty=$1; shift; exec \"$@\" <\"$tty\"", "sh", keyboard.slavePath, Cli, "-p",
+                                board.slavePath, "--log", "-", "play", "-"},
+                               {"LD_PRELOAD=" + std::string(KLEMMBIT_IO_FAIL_PRELOAD) + ":" + paths::ModemLinesPreload,
+                                "KLEMMBIT_LINE_LOG=" + boardLog, "KLEMMBIT_HUNG_UP_INPUT=" + hangUp});
+    const std::string line = "10000001\n";
+    ASSERT_EQ(::write(keyboard.master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    std::string seen;
+    ASSERT_TRUE(awaitOutput(child, "Rahmen 10000001", seen)) << seen;
+    std::ofstream(hangUp) << "";
+    ASSERT_EQ(::write(keyboard.master, "\n", 1), 1);  // wakes the wait; the read finds EIO
+    const ProcessResult done = finish(child);
+    EXPECT_EQ(done.exitCode, 0) << seen << done.output;
+    expectFramesOnTheBoard(readLineLog(boardLog).changes, {"10000001"});
+    for (const std::string& path : {boardLog, hangUp}) ::unlink(path.c_str());
+    closeMaster(keyboard);
+    closeMaster(board);
+}
+
 // A request to end while the program waits for the stream's next line: it ends at once, with the
 // port put back and the frames so far named (Ctrl+C under Wine).
 TEST_P(CliOnBoard, AnInterruptWhileTheStreamIsQuietEndsTheRunWith130) {

@@ -443,10 +443,11 @@ protected:
     }
 
     // Starts `play` held at line request `at`, and returns once it is held there.
-    Child startHeld(long at, const std::vector<std::string>& more = {}) {
+    Child startHeld(long at, const std::vector<std::string>& more = {}, const std::vector<std::string>& verb = {}) {
         std::vector<std::string> command = {Cli, "-p", pty.slavePath, "--log", programLog};
         command.insert(command.end(), more.begin(), more.end());
-        command.insert(command.end(), {"play", list});
+        if (verb.empty()) command.insert(command.end(), {"play", list});
+        else command.insert(command.end(), verb.begin(), verb.end());
         Child child = startProcess(command,
                                    {"LD_PRELOAD=" + std::string(HoldPreload) + ":" + paths::ModemLinesPreload,
                                     "KLEMMBIT_LINE_LOG=" + boardLog, "KLEMMBIT_HOLD_AT=" + std::to_string(at),
@@ -555,6 +556,25 @@ TEST_F(CliHeldMidFrame, APortHungUpWhileTheLinesComeToRestSendsNoFrame) {
     EXPECT_EQ(replay(readLineLog(boardLog).changes).latchPulses, 0);
 }
 
+// A request to end while the port is being opened (here while its lines come to rest): the run
+// ends before its first frame and before the check, with the port put back.
+TEST_F(CliHeldMidFrame, AnInterruptWhileThePortOpensSendsNoFrameAndRunsNoCheck) {
+    for (const bool check : {false, true}) {
+        SCOPED_TRACE(check ? "check" : "play");
+        ::unlink(boardLog.c_str());
+        Child child = startHeld(1, {}, check ? Lines{"check"} : Lines{});
+        ASSERT_EQ(::kill(child.pid, SIGINT), 0);
+        letGo();
+        const ProcessResult done = finish(child);
+        EXPECT_EQ(done.exitCode, 130) << done.output;
+        EXPECT_EQ(done.output, "klemmbit-cli: Abgebrochen; die Schnittstelle ist wieder frei. Es wurde kein Muster gesendet.\n");
+        const LineLog lines = readLineLog(boardLog);
+        EXPECT_EQ(lines.requests, expectedRequests({})) << "more than the lines brought to rest";
+        EXPECT_EQ(replay(lines.changes).latchPulses, 0);
+        EXPECT_EQ(readProgramLog(readFile(programLog)).frames, Lines{});
+    }
+}
+
 // `ports` against a made-up sysfs bound over /sys in a private mount namespace: name, description,
 // adapter and driver, tab-separated, or the same as JSON.
 TEST(CliPorts, ListsNameTabDescriptionTabAdapterTabDriverOneALine) {
@@ -607,6 +627,51 @@ TEST(CliPorts, ListsNameTabDescriptionTabAdapterTabDriverOneALine) {
               "{\"vendor_id\":\"0403\",\"product_id\":\"6001\",\"manufacturer\":\"FTDI\",\"product\":\"FT232R USB UART\","
               "\"serial\":\"A50285BI\"}}\n"
               "]\n");
+}
+
+// What a USB device says of itself reaches the terminal written out: a tab inside a field, an
+// escape sequence (ESC]0; sets the title, ESC[2J clears the screen), CR, BEL and bytes that are no
+// UTF-8 are shown, never acted on, so the columns hold; the JSON list stays valid and exact.
+TEST(CliPorts, ADevicesOwnWordsAreWrittenOutNotActedOn) {
+    const fs::path root = tempPath("sys-hostile");
+    fs::remove_all(root);
+    const auto put = [&](const std::string& path, const std::string& content) {
+        fs::create_directories((root / path).parent_path());
+        std::ofstream(root / path, std::ios::binary) << content << "\n";
+    };
+    const std::string device = "devices/usb1/1-3";
+    put(device + "/idVendor", "0403");
+    put(device + "/idProduct", "6001");
+    put(device + "/product", "Evil\tUART\x1b]0;pwned\x07\x1b[2J");
+    put(device + "/manufacturer", "M\xff\xfe\rK\xc3\xa4se");
+    put(device + "/serial", "S\x7f" "1");
+    const std::string ttyDir = device + "/1-3:1.0/ttyUSB0/tty/ttyUSB0";
+    put(ttyDir + "/dev", "188:0");
+    fs::create_directories(root / "class/tty");
+    fs::create_symlink("../../" + ttyDir, root / "class/tty/ttyUSB0");
+    fs::create_directory_symlink("../../../ttyUSB0", root / ttyDir / "device");
+    const auto list = [&](std::vector<std::string> more) {
+        std::vector<std::string> command = {"unshare", "--mount", "sh", "-c",
+                                            "mount --bind \"$1\" /sys && shift && exec \"$@\" 2>/dev/null", "sh",
+                                            root.string(), Cli, "ports"};
+        command.insert(command.end(), more.begin(), more.end());
+        return runProcess(command);
+    };
+    const ProcessResult listed = list({});
+    const ProcessResult json = list({"--json"});
+    fs::remove_all(root);
+    const std::string product = "Evil\\tUART\\x1b]0;pwned\\x07\\x1b[2J";
+    const std::string maker = "M\\xff\\xfe\\rK\xc3\xa4se";
+    EXPECT_EQ(listed.output, "ttyUSB0\t" + product + ", " + maker + "\tUSB 0403:6001, " + maker + ", " + product +
+                                 ", Seriennummer S\\x7f1\t\n");
+    for (const char c : listed.output) {
+        const auto byte = static_cast<unsigned char>(c);
+        EXPECT_TRUE(byte >= 0x20 || c == '\t' || c == '\n') << "control character " << static_cast<int>(byte);
+    }
+    const ProcessResult parsed = runProcess(
+        {"python3", "-c", "import json,sys; p=json.loads(sys.argv[1])[0]; print(repr(p['usb']['product']))", json.output});
+    EXPECT_EQ(parsed.exitCode, 0) << json.output;
+    EXPECT_EQ(parsed.output, "'Evil\\tUART\\x1b]0;pwned\\x07\\x1b[2J'\n");
 }
 
 // What the console program says about the ports of a made-up sysfs, bound over /sys in a private

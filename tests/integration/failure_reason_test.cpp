@@ -170,20 +170,7 @@ std::string lineStarting(const std::string& output, const std::string& start) {
 // Whether some process still has the device open, waiting a while for it to let go: under Wine
 // the descriptor is the wineserver's, which closes it a moment after the program's CloseHandle.
 bool heldOpen(const std::string& path) {
-    struct stat wanted {};
-    if (::stat(path.c_str(), &wanted) != 0) return false;
-    const auto held = [&] {
-        std::error_code error;
-        for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
-            std::error_code unreadable;
-            for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", unreadable)) {
-                struct stat open {};
-                if (::stat(fd.path().c_str(), &open) == 0 && S_ISCHR(open.st_mode) && open.st_rdev == wanted.st_rdev)
-                    return true;
-            }
-        }
-        return false;
-    };
+    const auto held = [&] { return !processesHolding(path).empty(); };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (held()) {
         if (std::chrono::steady_clock::now() > deadline) return true;
@@ -264,6 +251,7 @@ TEST_P(RefusedLines, FailTheConnectOrEndTheSessionWithTheLinesNamed) {
         std::vector<std::string> requests;
         for (std::string line; std::getline(log, line);)
             if (line.rfind("ioctl ", 0) == 0) requests.push_back(line.substr(6));
+        requests = withoutWinesCloseRequests(requests);  // after the frame, no latch
         ASSERT_GE(requests.size(), 2u);
         EXPECT_EQ(std::vector<std::string>(requests.end() - 2, requests.end()),
                   (std::vector<std::string>{"TIOCSBRK", "TIOCCBRK"}));

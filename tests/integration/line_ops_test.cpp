@@ -206,14 +206,14 @@ TEST_F(WineLineOpsTest, TheWindowsBackendConfiguresThePortAndDrivesTheLines) {
     EXPECT_NE(run.output.find("connect ok"), std::string::npos) << run.output;
     const LineLog lines = readLineLog(log);
 
-    // The terminal keeps what the program applied: 300 baud, one stop bit, no RTS/CTS, and the
-    // XON/XOFF it had.
-    termios applied{};
-    ASSERT_EQ(tcgetattr(pty.master, &applied), 0);
-    EXPECT_EQ(cfgetospeed(&applied), static_cast<speed_t>(B300));
-    EXPECT_EQ(applied.c_cflag & CSTOPB, 0u) << "two stop bits";
-    EXPECT_EQ(applied.c_cflag & CRTSCTS, 0u) << "RTS/CTS handshake";
-    EXPECT_EQ(applied.c_iflag & (IXON | IXOFF), static_cast<tcflag_t>(IXON | IXOFF)) << "XON/XOFF not kept";
+    // The close wrote the settings found back: the terminal has its speed again, one stop bit,
+    // no RTS/CTS, and the XON/XOFF it had.
+    termios after{};
+    ASSERT_EQ(tcgetattr(pty.master, &after), 0);
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before)) << "speed not put back";
+    EXPECT_EQ(after.c_cflag & CSTOPB, 0u) << "two stop bits";
+    EXPECT_EQ(after.c_cflag & CRTSCTS, 0u) << "RTS/CTS handshake";
+    EXPECT_EQ(after.c_iflag & (IXON | IXOFF), static_cast<tcflag_t>(IXON | IXOFF)) << "XON/XOFF not kept";
 
     // A pty forces 8 bits and no parity whatever it is given, and Wine reads the terminal back
     // between its steps, so parity and size are checked in every set of settings Wine handed to
@@ -224,9 +224,12 @@ TEST_F(WineLineOpsTest, TheWindowsBackendConfiguresThePortAndDrivesTheLines) {
         EXPECT_EQ(given.c_cflag & CSIZE, static_cast<tcflag_t>(CS8)) << "data bits";
         EXPECT_EQ(given.c_cflag & (CSTOPB | CRTSCTS), 0u);
     }
-    const termios& last = lines.settings.back();
-    EXPECT_EQ(cfgetospeed(&last), static_cast<speed_t>(B300));
-    EXPECT_EQ(last.c_iflag & (IXON | IXOFF), static_cast<tcflag_t>(IXON | IXOFF)) << "XON/XOFF not kept";
+    // While connected: 300 baud, with the XON/XOFF it had.
+    const auto applied = std::find_if(lines.settings.begin(), lines.settings.end(),
+                                      [](const termios& given) { return cfgetospeed(&given) == B300; });
+    ASSERT_NE(applied, lines.settings.end()) << "never set to 300 baud";
+    EXPECT_EQ(applied->c_iflag & (IXON | IXOFF), static_cast<tcflag_t>(IXON | IXOFF)) << "XON/XOFF not kept";
+    EXPECT_EQ(cfgetospeed(&lines.settings.back()), cfgetospeed(&before)) << "the close did not put the speed back";
 
     // Opening and configuring move neither DTR nor RTS: no level changes before the rest sequence,
     // whose Latch step is the first break request.
@@ -301,7 +304,7 @@ TEST_F(WineLineOpsTest, OnTheCdcDriverEveryFrameArrivesOnlyWithDtrWrittenAfterEa
             const Lines frame = wineFrameRequests(bits, c.usbser);
             expected.insert(expected.end(), frame.begin(), frame.end());
         }
-        EXPECT_EQ(Lines(restLatch, lines.requests.end()), expected);
+        EXPECT_EQ(withoutWinesCloseRequests(Lines(restLatch, lines.requests.end())), expected);
     }
 }
 

@@ -677,3 +677,37 @@ TEST(LockCode, ADraftOfAProgramKilledWhileTakingTheLockGoesOnceItHasEnded) {
 }
 
 }  // namespace
+
+namespace {
+
+// A pseudo-terminal of the same number in another devpts instance, as a container has one, is
+// another terminal: its holder is not named for ours. The instance is a fresh devpts mount in a
+// mount namespace of its own, holding terminals up to past our number.
+TEST(HolderLookup, ATerminalOfTheSameNumberInAnotherDevptsInstanceIsNoHolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a devpts instance of its own needs root";
+    PseudoTerminal port = openPseudoTerminal();
+    ASSERT_GE(port.master, 0);
+    const int number = std::stoi(port.slavePath.substr(port.slavePath.rfind('/') + 1));
+    const std::string script =
+        "mount -t devpts -o newinstance,ptmxmode=0666 devpts /dev/pts && mount --bind /dev/pts/ptmx /dev/ptmx && "
+        "exec python3 -c 'import os, sys, time\n"
+        "held = [os.openpty() for _ in range(int(sys.argv[1]) + 2)]\n"
+        "print(\"holding\", os.ttyname(held[-1][1]), flush=True)\n"
+        "time.sleep(600)' \"$1\"";
+    Child other = startProcess({"unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh",
+                                std::to_string(number)});
+    std::string seen;
+    ASSERT_TRUE(awaitOutput(other, "holding", seen)) << seen;
+    struct stat ours {};
+    ASSERT_EQ(::stat(port.slavePath.c_str(), &ours), 0);
+    EXPECT_EQ(portholder::processWithDevice("/proc", ours.st_rdev, ours.st_dev), 0) << "named " << seen;
+    EXPECT_EQ(processesHolding(port.slavePath), "");
+    // Ours, held by a process of our own, is found all the same.
+    Child holder = startProcess({"sh", "-c", "exec 3<>\"$1\"; echo holding; exec sleep 600", "sh", port.slavePath});
+    ASSERT_TRUE(awaitOutput(holder, "holding", seen)) << seen;
+    EXPECT_EQ(portholder::processWithDevice("/proc", ours.st_rdev, ours.st_dev), holder.pid);
+    EXPECT_EQ(processesHolding(port.slavePath), std::to_string(holder.pid) + " ");
+    closeMaster(port);
+}
+
+}  // namespace

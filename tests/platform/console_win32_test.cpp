@@ -12,6 +12,25 @@
 #include <string>
 #include <vector>
 
+// Windows 7 has no GetFileInformationByHandleEx in kernel32: while `withoutNewerCalls` is set,
+// the program's GetModuleHandleW answers for kernel32 with this program's own module, where the
+// look-up finds nothing, as it finds nothing on Windows 7 for FileIdInfo's function. The program's
+// calls go through this import pointer (defined here, it takes the import library's place).
+bool withoutNewerCalls = false;
+
+HMODULE WINAPI standInGetModuleHandleW(LPCWSTR name) {
+    static decltype(&GetModuleHandleW) real = nullptr;
+    if (real == nullptr)
+        real = reinterpret_cast<decltype(&GetModuleHandleW)>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetModuleHandleW")));
+    if (withoutNewerCalls && name != nullptr && lstrcmpiW(name, L"kernel32.dll") == 0) return real(nullptr);
+    return real(name);
+}
+
+extern "C" {
+decltype(&GetModuleHandleW) __imp_GetModuleHandleW = standInGetModuleHandleW;
+}
+
 namespace {
 
 using console::FileId;
@@ -36,6 +55,15 @@ std::string narrow(const std::wstring& text) {
 
 FileId idOf(HANDLE handle) { return reinterpret_cast<FileId>(handle); }
 HANDLE handleOf(FileId file) { return reinterpret_cast<HANDLE>(file); }
+
+// A log by name, where the name leads to a file.
+FileId openLog(const std::string& path, bool& created, bool appending = false) {
+    console::LogTarget found = console::LogTarget::File;
+    const FileId file = console::openForLog(path, created, found, appending);
+    EXPECT_EQ(found, console::LogTarget::File) << path;
+    return file;
+}
+
 
 // The threads of this process. A thread that readSome starts shows that a read is under way.
 std::vector<DWORD> threadsOfThisProcess() {
@@ -173,11 +201,6 @@ using ConsoleFiles = TempFiles;
 
 TEST_F(ConsoleFiles, EachKindOfFileIsToldApart) {
     const std::string list = file("list", "10000000\n");
-    const std::string logFolder = folder("folder");
-    const std::wstring pipeName = L"\\\\.\\pipe\\klemmbit-konsole-" + std::to_wstring(GetCurrentProcessId());
-    const HANDLE server =
-        CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 4096, 0, nullptr);
-    ASSERT_NE(server, INVALID_HANDLE_VALUE);
     Pipe pipe;
     bool created = false;
     struct Case {
@@ -188,15 +211,10 @@ TEST_F(ConsoleFiles, EachKindOfFileIsToldApart) {
     };
     const std::vector<Case> cases = {
         {"a file", console::openForReading(list), FileKind::Regular, true},
-        {"a new log", console::openForLog(missing("new-log"), created), FileKind::Regular, true},
-        // Opened to be looked at, so the program can say that it is a folder.
-        {"a folder as the log", console::openForLog(logFolder, created), FileKind::Folder, true},
+        {"a new log", openLog(missing("new-log"), created), FileKind::Regular, true},
         {"NUL", console::openForReading("NUL"), FileKind::Device, true},
-        {"NUL as the log", console::openForLog("NUL", created), FileKind::Device, true},
         {"a pipe's reading end", idOf(pipe.read), FileKind::Stream, false},
         {"a pipe's writing end", idOf(pipe.write), FileKind::Stream, false},
-        // A named pipe takes the open at once; it must not wait for its server.
-        {"a named pipe as the log", console::openForLog(narrow(pipeName), created), FileKind::Stream, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -204,10 +222,58 @@ TEST_F(ConsoleFiles, EachKindOfFileIsToldApart) {
         EXPECT_EQ(console::kindOf(c.file), c.kind);
         if (c.close) console::closeFile(c.file);
     }
-    // Its one instance was taken: a second open fails at once rather than waiting for it.
-    EXPECT_EQ(console::openForLog(narrow(pipeName), created), NoFile);
-    EXPECT_EQ(console::lastError(), ERROR_PIPE_BUSY);
+}
+
+// What a log's name leads to is told before anything is opened for writing: a device, a named
+// pipe, a folder is never opened (a serial port's open would move its lines), so a named pipe's
+// one instance is still free afterwards.
+TEST_F(ConsoleFiles, ALogsNameIsLookedAtBeforeAnythingIsOpened) {
+    const std::string existing = file("existing", "alt\n");
+    const std::string aFolder = folder("folder");
+    const std::wstring pipeName = L"\\\\.\\pipe\\klemmbit-konsole-" + std::to_wstring(GetCurrentProcessId());
+    const HANDLE server =
+        CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 4096, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    struct Case {
+        const char* what;
+        std::string path;
+        console::LogTarget found;
+        bool created;
+    };
+    const std::vector<Case> cases = {
+        {"a new file", missing("fresh"), console::LogTarget::File, true},
+        {"an existing file", existing, console::LogTarget::File, false},
+        {"an existing file through the device namespace's drive path", "\\\\?\\" + existing, console::LogTarget::File, false},
+        {"a folder", aFolder, console::LogTarget::Folder, false},
+        {"NUL", "NUL", console::LogTarget::NotAFile, false},
+        {"nul in lower case", "nul", console::LogTarget::NotAFile, false},
+        {"a console", "CONOUT$", console::LogTarget::NotAFile, false},
+        {"a COM port", "COM1", console::LogTarget::NotAFile, false},
+        {"a COM port in the device namespace", "\\\\.\\COM5", console::LogTarget::NotAFile, false},
+        {"a device by its kernel name", "\\\\?\\GLOBALROOT\\Device\\Null", console::LogTarget::NotAFile, false},
+        {"a named pipe", narrow(pipeName), console::LogTarget::NotAFile, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool created = !c.created;
+        console::LogTarget found = console::LogTarget::ForeignLink;
+        const FileId log = console::openForLog(c.path, created, found);
+        EXPECT_EQ(found, c.found);
+        EXPECT_EQ(created, c.created);
+        if (c.found == console::LogTarget::File) {
+            ASSERT_NE(log, NoFile) << console::systemText(console::lastError());
+            EXPECT_EQ(console::kindOf(log), FileKind::Regular);
+            console::closeFile(log);
+        } else {
+            EXPECT_EQ(log, NoFile);
+        }
+    }
+    // Its one instance was never taken.
+    const HANDLE client = CreateFileW(pipeName.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(client, INVALID_HANDLE_VALUE) << GetLastError();
+    if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
     CloseHandle(server);
+    EXPECT_EQ(fileContent(existing), "alt\n");
 }
 
 TEST_F(ConsoleFiles, WhatCannotBeOpenedSaysWhy) {
@@ -229,7 +295,7 @@ TEST_F(ConsoleFiles, WhatCannotBeOpenedSaysWhy) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         bool created = true;
-        const FileId file = c.forLog ? console::openForLog(c.path, created) : console::openForReading(c.path);
+        const FileId file = c.forLog ? openLog(c.path, created) : console::openForReading(c.path);
         EXPECT_EQ(file, NoFile);
         EXPECT_EQ(console::lastError(), c.error);
         EXPECT_NE(console::systemText(console::lastError()), "");
@@ -240,35 +306,71 @@ TEST_F(ConsoleFiles, WhatCannotBeOpenedSaysWhy) {
     }
 }
 
+// On every Windows: with FileIdInfo (Windows 8 on) and without it, as on Windows 7, where only
+// the volume and the file index tell. What has no such number can't be compared, and is never
+// taken for another file.
 TEST_F(ConsoleFiles, SameFileGoesByIdentityNotByName) {
     const std::string list = file("same", "10000000\n");
     const std::string other = file("other", "10000000\n");
     const std::string inFolder = folder("sub");
     const std::string roundabout = inFolder + "\\..\\" + list.substr(list.rfind('\\') + 1);
-    Pipe pipe;
-    bool created = false;
-    const FileId first = console::openForReading(list);
-    struct Case {
-        const char* what;
-        FileId second;
-        bool same;
-    };
-    const std::vector<Case> cases = {
-        {"a second handle to it", console::openForReading(list), true},
-        {"the same file by another path", console::openForReading(roundabout), true},
-        {"the same file opened as a log", console::openForLog(list, created), true},
-        {"another file with the same content", console::openForReading(other), false},
-        {"a pipe", idOf(pipe.read), false},
-    };
-    ASSERT_NE(first, NoFile);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        ASSERT_NE(c.second, NoFile);
-        EXPECT_EQ(console::sameFile(first, c.second), c.same);
-        EXPECT_EQ(console::sameFile(c.second, first), c.same);
-        if (handleOf(c.second) != pipe.read) console::closeFile(c.second);
+    for (const bool windows7 : {false, true}) {
+        SCOPED_TRACE(windows7 ? "without GetFileInformationByHandleEx" : "with GetFileInformationByHandleEx");
+        withoutNewerCalls = windows7;
+        Pipe pipe;
+        bool created = false;
+        const FileId first = console::openForReading(list);
+        struct Case {
+            const char* what;
+            FileId second;
+            console::Sameness same;
+        };
+        const std::vector<Case> cases = {
+            {"a second handle to it", console::openForReading(list), console::Sameness::Same},
+            {"the same file by another path", console::openForReading(roundabout), console::Sameness::Same},
+            {"the same file opened as a log", openLog(list, created), console::Sameness::Same},
+            {"the same file opened to append", openLog(list, created, true), console::Sameness::Same},
+            {"another file with the same content", console::openForReading(other), console::Sameness::Different},
+            {"a pipe", idOf(pipe.read), console::Sameness::Unknown},
+        };
+        ASSERT_NE(first, NoFile);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            ASSERT_NE(c.second, NoFile);
+            EXPECT_EQ(console::sameFile(first, c.second), c.same);
+            EXPECT_EQ(console::sameFile(c.second, first), c.same);
+            if (handleOf(c.second) != pipe.read) console::closeFile(c.second);
+        }
+        console::closeFile(first);
     }
+    withoutNewerCalls = false;
+}
+
+// A record goes after the end in one write, whatever another handle wrote meanwhile, and the
+// file's end and its bytes can be read through the same handle.
+TEST_F(ConsoleFiles, AFileOpenedToAppendTakesEachTextAfterTheEnd) {
+    const std::string path = file("records", "{\"a\":1}\n");
+    bool created = true;
+    const FileId first = openLog(path, created, true);
+    const FileId second = openLog(path, created, true);
+    ASSERT_NE(first, NoFile);
+    ASSERT_NE(second, NoFile);
+    EXPECT_FALSE(created);
+    EXPECT_TRUE(console::appendWhole(first, "eins\n"));
+    EXPECT_TRUE(console::appendWhole(second, "zwei\n"));
+    EXPECT_TRUE(console::appendWhole(first, "drei\n"));
+    unsigned long long size = 0;
+    EXPECT_TRUE(console::sizeOf(first, size));
+    EXPECT_EQ(size, 23u);
+    char bytes[8] = {};
+    std::size_t got = 0;
+    EXPECT_TRUE(console::readAt(first, 8, bytes, sizeof bytes, got));
+    EXPECT_EQ(std::string(bytes, got), "eins\nzwe");
+    EXPECT_TRUE(console::readAt(second, 23, bytes, sizeof bytes, got));
+    EXPECT_EQ(got, 0u) << "nothing after the end";
     console::closeFile(first);
+    console::closeFile(second);
+    EXPECT_EQ(fileContent(path), "{\"a\":1}\neins\nzwei\ndrei\n");
 }
 
 TEST_F(ConsoleFiles, ALogKeepsWhatIsThereUntilItIsEmptied) {
@@ -292,7 +394,7 @@ TEST_F(ConsoleFiles, ALogKeepsWhatIsThereUntilItIsEmptied) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         bool created = !c.created;
-        const FileId log = console::openForLog(c.path, created);
+        const FileId log = openLog(c.path, created);
         ASSERT_NE(log, NoFile) << console::systemText(console::lastError());
         EXPECT_EQ(created, c.created);
         if (c.empty) {
@@ -309,7 +411,7 @@ TEST_F(ConsoleFiles, WhatIsWrittenIsReadBackInPiecesOfAnySize) {
     for (int line = 0; line < 700; ++line) text += "Ausg\u00e4nge " + std::to_string(line) + " \u00fcbernommen\r\n";
     const std::string path = missing("round-trip");
     bool created = false;
-    const FileId log = console::openForLog(path, created);
+    const FileId log = openLog(path, created);
     ASSERT_NE(log, NoFile);
     // In two writes, which follow each other in the file: it takes bytes, whatever they split.
     EXPECT_TRUE(console::writeAll(log, text.substr(0, 1001)));
@@ -648,7 +750,8 @@ int closeOutputChild() {
     // A file opened now may get the closed handle's number.
     const std::string path = tempPath("after-output");
     bool created = false;
-    const FileId other = console::openForLog(path, created);
+    console::LogTarget found = console::LogTarget::File;
+    const FileId other = console::openForLog(path, created, found);
     console::writeOut("Verirrt\n");
     console::writeErr("Gesagt danach\n");
     console::closeFile(other);

@@ -18,6 +18,7 @@ decltype(&SetupComm) realSetupComm;
 decltype(&GetCommState) realGetCommState;
 decltype(&SetCommState) realSetCommState;
 decltype(&SetCommTimeouts) realSetCommTimeouts;
+decltype(&GetCommTimeouts) realGetCommTimeouts;
 decltype(&EscapeCommFunction) realEscapeCommFunction;
 decltype(&CloseHandle) realCloseHandle;
 decltype(&GetCommModemStatus) realGetCommModemStatus;
@@ -97,6 +98,16 @@ BOOL WINAPI standInSetCommTimeouts(HANDLE handle, LPCOMMTIMEOUTS timeouts) {
     return record(std::move(call));
 }
 
+BOOL WINAPI standInGetCommTimeouts(HANDLE handle, LPCOMMTIMEOUTS timeouts) {
+    if (!ours(handle)) return real(realGetCommTimeouts, "GetCommTimeouts")(handle, timeouts);
+    Kernel32Call call;
+    call.function = "GetCommTimeouts";
+    call.handle = handle;
+    const BOOL ok = record(std::move(call));
+    if (ok) *timeouts = standIn.reportedTimeouts;
+    return ok;
+}
+
 BOOL WINAPI standInEscapeCommFunction(HANDLE handle, DWORD code) {
     if (!ours(handle)) return real(realEscapeCommFunction, "EscapeCommFunction")(handle, code);
     Kernel32Call call;
@@ -135,6 +146,7 @@ decltype(&SetupComm) __imp_SetupComm = standInSetupComm;
 decltype(&GetCommState) __imp_GetCommState = standInGetCommState;
 decltype(&SetCommState) __imp_SetCommState = standInSetCommState;
 decltype(&SetCommTimeouts) __imp_SetCommTimeouts = standInSetCommTimeouts;
+decltype(&GetCommTimeouts) __imp_GetCommTimeouts = standInGetCommTimeouts;
 decltype(&EscapeCommFunction) __imp_EscapeCommFunction = standInEscapeCommFunction;
 decltype(&CloseHandle) __imp_CloseHandle = standInCloseHandle;
 decltype(&GetCommModemStatus) __imp_GetCommModemStatus = standInGetCommModemStatus;
@@ -147,6 +159,7 @@ void beginRecording(const DCB& reported) {
     standIn.error = 0;
     standIn.modemStatus = 0;
     standIn.reported = reported;
+    standIn.reportedTimeouts = COMMTIMEOUTS{40, 2, 1000, 3, 500};
     standIn.recording = true;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// A recording stand-in for the eight KERNEL32 serial functions, put in at link time: the test
+// A recording stand-in for the nine KERNEL32 serial functions, put in at link time: the test
 // program defines the import pointers (__imp_CreateFileA, ...) through which every call of the
 // program's code goes, so the linker takes those instead of kernel32's import library, and the
 // code under test is the program's own object code, unchanged.
@@ -10,7 +10,7 @@
 // to the real KERNEL32 function.
 //
 //   beginRecording  clear the record, fail nothing with the usual errors, report `reported` from
-//                   GetCommState
+//                   GetCommState and time-outs unlike the link's from GetCommTimeouts
 //   endRecording    back to passing everything on
 
 #include <windows.h>
@@ -34,7 +34,7 @@ struct Kernel32Call {
     DWORD outQueue = 0;
     // GetCommState: the DCBlength the caller put in; SetCommState: the whole DCB passed
     DCB dcb{};
-    // SetCommTimeouts
+    // SetCommTimeouts: the time-outs passed
     COMMTIMEOUTS timeouts{};
     // EscapeCommFunction
     DWORD code = 0;
@@ -46,6 +46,7 @@ struct Kernel32StandIn {
     bool recording = false;
     std::vector<Kernel32Call> calls;
     DCB reported{};                      // what GetCommState fills in
+    COMMTIMEOUTS reportedTimeouts{};     // what GetCommTimeouts fills in
     std::vector<std::string> failing;    // functions that fail while recording
     std::vector<DWORD> failingCodes;     // EscapeCommFunction fails for these codes only
     DWORD error = 0;                     // their GetLastError(); 0: ERROR_FILE_NOT_FOUND from

@@ -116,9 +116,17 @@ DCB reportWith(const Kept& kept) {
     return dcb;
 }
 
-const std::vector<std::string> ConnectSequence = {"CreateFileA",     "SetupComm",          "GetCommState",
-                                                  "SetCommState",    "SetCommTimeouts",    "EscapeCommFunction",
-                                                  "EscapeCommFunction", "EscapeCommFunction"};
+const std::vector<std::string> ConnectSequence = {"CreateFileA",        "SetupComm",          "GetCommState",
+                                                  "GetCommTimeouts",    "SetCommState",       "SetCommTimeouts",
+                                                  "EscapeCommFunction", "EscapeCommFunction", "EscapeCommFunction"};
+// What every close of a port whose settings were read does: the settings and the time-outs as
+// they were found, then the close.
+const std::vector<std::string> CloseSequence = {"SetCommState", "SetCommTimeouts", "CloseHandle"};
+
+std::vector<std::string> joined(std::vector<std::string> first, const std::vector<std::string>& then) {
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+}
 
 class Kernel32Calls : public ::testing::Test {
 protected:
@@ -164,7 +172,7 @@ TEST_F(Kernel32Calls, ConnectOpensConfiguresAndRestsWithExactArguments) {
         EXPECT_EQ(calls[2].dcb.DCBlength, sizeof(DCB)) << "GetCommState needs the DCB's length filled in";
 
         // What the link sets, each named; the rest exactly as the driver reported it.
-        const DCB& applied = calls[3].dcb;
+        const DCB& applied = calls[4].dcb;
         EXPECT_EQ(applied.BaudRate, 300u);
         EXPECT_EQ(applied.ByteSize, 8);
         EXPECT_EQ(applied.Parity, NOPARITY);
@@ -185,7 +193,7 @@ TEST_F(Kernel32Calls, ConnectOpensConfiguresAndRestsWithExactArguments) {
         expected.fRtsControl = RTS_CONTROL_DISABLE;
         expectSameDcb(applied, expected, "SetCommState");
 
-        const COMMTIMEOUTS& timeouts = calls[4].timeouts;
+        const COMMTIMEOUTS& timeouts = calls[5].timeouts;
         EXPECT_EQ(timeouts.ReadIntervalTimeout, MAXDWORD);
         EXPECT_EQ(timeouts.ReadTotalTimeoutMultiplier, 0u);
         EXPECT_EQ(timeouts.ReadTotalTimeoutConstant, 0u);
@@ -195,11 +203,20 @@ TEST_F(Kernel32Calls, ConnectOpensConfiguresAndRestsWithExactArguments) {
         // Rest: Clock, then Latch, then Data.
         EXPECT_EQ(escapeCodes(calls), (std::vector<DWORD>{CLRRTS, CLRBREAK, CLRDTR}));
 
-        // Disconnect closes the handle and changes no line first.
+        // Disconnect changes no line first: it writes back the settings and the time-outs the
+        // driver reported, then closes the handle.
         standIn.calls.clear();
         disconnect();
-        ASSERT_EQ(functions(standIn.calls), std::vector<std::string>{"CloseHandle"});
-        EXPECT_EQ(standIn.calls[0].handle, StandInHandle);
+        ASSERT_EQ(functions(standIn.calls), CloseSequence);
+        for (const Kernel32Call& call : standIn.calls) EXPECT_EQ(call.handle, StandInHandle) << call.function;
+        expectSameDcb(standIn.calls[0].dcb, reportWith(kept), "SetCommState on close");
+        const COMMTIMEOUTS& back = standIn.calls[1].timeouts;
+        const COMMTIMEOUTS& found = standIn.reportedTimeouts;
+        EXPECT_EQ(back.ReadIntervalTimeout, found.ReadIntervalTimeout);
+        EXPECT_EQ(back.ReadTotalTimeoutMultiplier, found.ReadTotalTimeoutMultiplier);
+        EXPECT_EQ(back.ReadTotalTimeoutConstant, found.ReadTotalTimeoutConstant);
+        EXPECT_EQ(back.WriteTotalTimeoutMultiplier, found.WriteTotalTimeoutMultiplier);
+        EXPECT_EQ(back.WriteTotalTimeoutConstant, found.WriteTotalTimeoutConstant);
     }
 }
 
@@ -232,7 +249,10 @@ TEST_F(Kernel32Calls, AFailingStepClosesTheHandleWhereConnectFails) {
         {"CreateFileA", false, {"CreateFileA"}},
         {"SetupComm", true, ConnectSequence},  // its result is ignored
         {"GetCommState", false, {"CreateFileA", "SetupComm", "GetCommState", "CloseHandle"}},
-        {"SetCommState", false, {"CreateFileA", "SetupComm", "GetCommState", "SetCommState", "CloseHandle"}},
+        // Time-outs that can't be read are not written back; the settings still are.
+        {"GetCommTimeouts", true, ConnectSequence},
+        {"SetCommState", false,
+         joined({"CreateFileA", "SetupComm", "GetCommState", "GetCommTimeouts", "SetCommState"}, CloseSequence)},
         {"SetCommTimeouts", true, ConnectSequence},  // its result is ignored
     };
     for (const Case& c : cases) {
@@ -342,8 +362,12 @@ TEST_F(Kernel32Calls, ALineOperationThatFailsOnAWorkingPortMeansTheDeviceHasGone
         EXPECT_EQ(linkFailure().cause.kind, serial::FailureKind::Gone);
         EXPECT_EQ(linkFailure().cause.systemError, static_cast<long>(c.error));
         EXPECT_EQ(linkFailure().device, "\\\\.\\COM5");
-        standIn.failing.clear();
+        // The port is still put back as far as it takes it, whatever it refuses, and closed.
+        standIn.calls.clear();
+        standIn.failing = {"EscapeCommFunction", "SetCommState", "SetCommTimeouts"};
         disconnect();
+        EXPECT_EQ(functions(standIn.calls), CloseSequence);
+        standIn.failing.clear();
     }
 }
 
@@ -378,9 +402,8 @@ TEST_F(Kernel32Calls, ALineTheDriverRefusesIsNamedAndNeverTakenForALostDevice) {
         standIn.error = c.error;
         EXPECT_FALSE(connect("COM5"));
         EXPECT_FALSE(isConnected());
-        std::vector<std::string> closed = ConnectSequence;
-        closed.push_back("CloseHandle");
-        EXPECT_EQ(functions(standIn.calls), closed) << "every line tried once, then the port closed";
+        EXPECT_EQ(functions(standIn.calls), joined(ConnectSequence, CloseSequence))
+            << "every line tried once, then the port put back and closed";
         EXPECT_EQ(linkFailure().cause.kind, serial::FailureKind::Unsupported);
         EXPECT_EQ(linkFailure().cause.systemError, static_cast<long>(c.error));
         EXPECT_EQ(linkFailure().refusedLines, c.lines);

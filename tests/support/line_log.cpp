@@ -57,3 +57,9 @@ std::vector<std::string> posixFrameRequests(const std::string& bits) {
     requests.insert(requests.end(), {"TIOCSBRK", "TIOCCBRK"});
     return requests;
 }
+
+std::vector<std::string> withoutWinesCloseRequests(std::vector<std::string> requests) {
+    while (!requests.empty() && (requests.back() == "TIOCMGET" || requests.back().rfind("TIOCMSET", 0) == 0))
+        requests.pop_back();
+    return requests;
+}

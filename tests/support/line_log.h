@@ -24,3 +24,6 @@ std::vector<std::string> frameChanges(const std::string& bits);
 // The driver requests a frame costs on POSIX, as the preloaded library names them: one ioctl per
 // line operation, Bit1 first ("TIOCMBIS DTR", "TIOCMBIS RTS", ..., "TIOCSBRK", "TIOCCBRK").
 std::vector<std::string> posixFrameRequests(const std::string& bits);
+// Under Wine the close writes the port's settings back, and Wine's SetCommState sets the modem
+// lines from them (a TIOCMGET, then a TIOCMSET): the requests after the last latch without those.
+std::vector<std::string> withoutWinesCloseRequests(std::vector<std::string> requests);

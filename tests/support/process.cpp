@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <dirent.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,4 +136,31 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector
                          int timeoutSeconds) {
     Child child = startProcess(argv, environment);
     return finish(child, timeoutSeconds);
+}
+
+std::string processesHolding(const std::string& path) {
+    struct stat wanted {};
+    if (::stat(path.c_str(), &wanted) != 0) return {};
+    std::string found;
+    DIR* processes = ::opendir("/proc");
+    if (processes == nullptr) return {};
+    while (const dirent* process = ::readdir(processes)) {
+        const std::string pid = process->d_name;
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string fds = "/proc/" + pid + "/fd";
+        DIR* descriptors = ::opendir(fds.c_str());
+        if (descriptors == nullptr) continue;
+        bool holds = false;
+        while (const dirent* fd = ::readdir(descriptors)) {
+            if (fd->d_name[0] == '.') continue;
+            struct stat open {};
+            if (::stat((fds + "/" + fd->d_name).c_str(), &open) == 0 && open.st_dev == wanted.st_dev &&
+                open.st_ino == wanted.st_ino && open.st_rdev == wanted.st_rdev)
+                holds = true;
+        }
+        ::closedir(descriptors);
+        if (holds) found += pid + " ";
+    }
+    ::closedir(processes);
+    return found;
 }

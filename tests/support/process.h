@@ -7,6 +7,10 @@
 //   startProcess  start in the background, stdin a pipe the test may close
 //   finish        close its stdin, wait for it (killing it at the time-out), collect its output
 //   runProcess    both at once
+//   processesHolding  the processes that hold this very file open, as "pid pid ": the same
+//                 file system and inode, so a pty of the same number in another devpts instance
+//                 (a container's, a private mount's) is never taken for it. Every process is
+//                 looked at: under Wine the descriptor may be the wineserver's
 
 #include <string>
 #include <sys/types.h>
@@ -36,5 +40,6 @@ Child startProcess(const std::vector<std::string>& argv, const std::vector<std::
 ProcessResult finish(Child& child, int timeoutSeconds = 120);
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {},
                          int timeoutSeconds = 120);
+std::string processesHolding(const std::string& path);
 // Reads the child's output until `text` appears or the time-out passes; what was read is kept.
 bool awaitOutput(Child& child, const std::string& text, std::string& seen, int timeoutSeconds = 60);

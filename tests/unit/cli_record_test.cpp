@@ -290,8 +290,10 @@ TEST(CliWave, TheDumpIsAFileOfItsOwn) {
     const std::string other = tempFile("other");
     std::ofstream(other, std::ios::binary) << "keep\n";
     bool created = false;
-    const console::FileId held = console::openForLog(other, created);
+    console::LogTarget found = console::LogTarget::Folder;
+    const console::FileId held = console::openForLog(other, created, found);
     ASSERT_NE(held, console::NoFile);
+    EXPECT_EQ(found, console::LogTarget::File);
     std::string refusal;
     EXPECT_FALSE(openWave(other, {{held, "die Protokolldatei"}}, refusal));
     EXPECT_EQ(refusal, "Die Wellenform-Datei '" + other +

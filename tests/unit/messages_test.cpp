@@ -110,6 +110,15 @@ TEST(MessagesTest, ALineTheAdapterRefusesIsNamedInTheBoardsTerms) {
         {refusal(data), adapter + "die Leitung DTR (Daten) nicht schalten" + system + ". " + withLines},
         {refusal(clock, serial::FailureKind::Other, ""),
          adapter + "die Leitung RTS (Takt) nicht schalten. " + withLines},
+        // A line refused together with the break: the advice names both, never the break's alone.
+        {refusal(data | latch),
+         adapter + "die Leitung DTR (Daten) nicht schalten und keinen Break auf TXD halten" + system + noLatch +
+             "Einen Adapter verwenden, der DTR und RTS schalten und einen Break halten kann: FTDI, CP210x, CH340 mit "
+             "Break oder einen originalen PL2303."},
+        {refusal(clock | latch),
+         adapter + "die Leitung RTS (Takt) nicht schalten und keinen Break auf TXD halten" + system + noLatch +
+             "Einen Adapter verwenden, der DTR und RTS schalten und einen Break halten kann: FTDI, CP210x, CH340 mit "
+             "Break oder einen originalen PL2303."},
         {refusal(data | clock | latch),
          adapter + "die Leitungen DTR (Daten) und RTS (Takt) nicht schalten und keinen Break auf TXD halten" + system +
              noLatch + "Einen Adapter verwenden, der DTR und RTS schalten und einen Break halten kann: FTDI, CP210x, "
