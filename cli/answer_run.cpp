@@ -55,6 +55,7 @@ std::string wrongLengthSentence(const std::string& pattern, int registers) {
     std::string sentence = "Das Muster " + quoted(pattern);
     sentence += " hat nicht genau " + std::to_string(patternLength(registers));
     sentence += " Zeichen 0 oder 1: die Kette hat " + std::to_string(registers);
-    sentence += " Register.";
+    sentence += " Register. Muster mit " + std::to_string(patternLength(registers));
+    sentence += " Zeichen angeben oder die Platine zur\u00fcckweisen.";
     return sentence;
 }

@@ -20,6 +20,7 @@ struct VerifiedRun {
     std::vector<int> last;  // the frame before, as the chain should hold it
     bool started = false;   // a frame has gone out
     std::string back;       // what came back of the frame compared last
+    unsigned lagUs = 0;     // the longest the answer took after a clock at the check
 };
 
 void fitFrames(CliPlan& plan, int registers);

@@ -41,6 +41,8 @@ constexpr int AnswerMatchesNothing = 9;
 constexpr int EchoWrong = 10;
 constexpr int StageStuck = 11;
 constexpr int OtherChain = 12;
+// The adapter reports the answer later than the check waits (at the check, or since it).
+constexpr int AnswerTooLate = 13;
 // For every request to end alike (SIGINT, SIGTERM, SIGHUP, SIGQUIT, and Windows' console events,
 // which have no signal number): one code a script checks, the one a shell shows for Ctrl+C.
 constexpr int Interrupted = 130;
@@ -103,8 +105,9 @@ constexpr std::string_view Help =
     "Exit-Code: 0 erledigt; 2 falscher Aufruf oder unlesbare Muster; 3 keine Verbindung;\n"
     "4 Verbindung verloren oder Leitung abgelehnt; 5 eine Ausgabe nicht geschrieben.\n"
     "Fehler der Platine: 6 keine Antwort, 7 die Antwort steht fest an, 8 keine ganzen\n"
-    "Register, 9 die Antwort passt zu nichts, 10 ein Muster kam anders zur\u00fcck, 11 eine\n"
-    "Stufe der Kette h\u00e4ngt, 12 eine andere Zahl Register als --chain.\n"
+    "Register oder mehr als 32, 9 die Antwort passt zu nichts, 10 ein Muster kam anders\n"
+    "zur\u00fcck, 11 eine Stufe der Kette h\u00e4ngt, 12 eine andere Zahl Register als --chain,\n"
+    "13 der Adapter meldet die Antwort zu sp\u00e4t.\n"
     KLEMMBIT_ENDED;
 
 // The rest of the frames: a whole list read before the port was opened, or a stream read as
@@ -293,8 +296,12 @@ int codeFor(AnswerVerdict verdict) {
     case AnswerVerdict::NoAnswer: return ExitCode::NoAnswer;
     case AnswerVerdict::StuckOn: return ExitCode::AnswerStuck;
     case AnswerVerdict::StuckStage: return ExitCode::StageStuck;
-    case AnswerVerdict::NotWhole: return ExitCode::NotWholeRegisters;
-    case AnswerVerdict::NoMatch: return ExitCode::AnswerMatchesNothing;
+    case AnswerVerdict::NotWhole:
+    case AnswerVerdict::TooMany: return ExitCode::NotWholeRegisters;
+    case AnswerVerdict::NoMatch:
+    case AnswerVerdict::ClockLost: return ExitCode::AnswerMatchesNothing;
+    case AnswerVerdict::TooSlow: return ExitCode::AnswerTooLate;
+    case AnswerVerdict::Interrupted: return ExitCode::Interrupted;
     case AnswerVerdict::Lost: break;
     }
     return ExitCode::PortLost;
@@ -308,7 +315,11 @@ std::string_view outcomeFor(AnswerVerdict verdict) {
     case AnswerVerdict::StuckOn: return "answer-stuck";
     case AnswerVerdict::StuckStage: return "stage-stuck";
     case AnswerVerdict::NotWhole: return "not-whole-registers";
+    case AnswerVerdict::TooMany: return "too-many-registers";
     case AnswerVerdict::NoMatch: return "answer-matches-nothing";
+    case AnswerVerdict::ClockLost: return "clock-lost";
+    case AnswerVerdict::TooSlow: return "answer-too-late";
+    case AnswerVerdict::Interrupted: return "interrupted";
     case AnswerVerdict::Lost: break;
     }
     return "port-lost";
@@ -345,6 +356,21 @@ int lost(const std::string& port, unsigned long long sent, const std::string& la
     return ended(ExitCode::PortLost, failure.refusedLines != 0 || answerRefusedOnly ? "line-refused" : "port-lost", sent);
 }
 
+bool interruptRequested() { return console::interrupted(); }
+
+// A frame that came back wrong: the outputs' fault, unless the adapter now reports the answer
+// later than the check found it did, which the lines held still show.
+int echoWentWrong(const std::string& port, const VerifiedRun& verified, unsigned long long frame,
+                  const std::string& wrongFrame, unsigned long long sent, const std::string& lastPattern) {
+    const unsigned lagNow = answerLagNow(verified.setup, interruptRequested);
+    if (isLost()) return lost(port, sent, lastPattern, verified.setup.line);
+    if (lagNow > verified.setup.settleUs && lagNow > 2 * verified.lagUs + 200)
+        return endEarly(ExitCode::AnswerTooLate, "answer-later", lagGrewSentence(frame, lagNow, verified.setup.settleUs),
+                        sent, lastPattern);
+    return endEarly(ExitCode::EchoWrong, "echo-wrong", echoWrongSentence(frame, wrongFrame, verified.back), sent,
+                    lastPattern);
+}
+
 int interruptedAfter(unsigned long long sent, const std::string& lastPattern) {
     return endEarly(ExitCode::Interrupted, "interrupted", "Abgebrochen; die Schnittstelle ist wieder frei.", sent,
                     lastPattern);
@@ -370,6 +396,23 @@ void lookUpTheAdapter(const std::string& port, bool readsAnswer) {
     beginWave({"klemmbit-cli " KLEMMBIT_VERSION, utcTimestamp(theRecord.startedMs), port, theRecord.device,
                theRecord.usb.present ? adapterLine(theRecord.usb) : "kein USB-Geraet",
                theDriver.name.empty() ? "unbekannt" : theDriver.name, readsAnswer});
+}
+
+// What the check found goes to stdout, unless stdout carries a file that was asked for there.
+void sayFound(const CliPlan& plan, const std::string& sentence) {
+    if (plan.resultPath == "-" || plan.logPath == "-" || plan.vcdPath == "-") sayNote(sentence);
+    else console::writeOut(sentence + "\n");
+}
+
+
+// How the answer was read, for the record.
+void recordAnswer(const CliPlan& plan, const ChainCheck& check) {
+    theRecord.answerRead = true;
+    theRecord.answerInput = statusLineName(plan.answer);
+    theRecord.answerInverted = check.decoding.inverted;
+    theRecord.settleUs = check.settleUs;
+    theRecord.lagUs = check.lagUs;
+    theRecord.passes = check.passes;
 }
 
 int sendFrames(CliPlan& plan, FrameFeed& feed) {
@@ -412,12 +455,20 @@ int sendFrames(CliPlan& plan, FrameFeed& feed) {
     VerifiedRun verified;
     verified.setup.line = plan.answer;
     if (checkFirst) {
-        const ChainCheck check = checkChain(plan.answer);
+        AnswerReading reading;
+        reading.line = plan.answer;
+        // Only a driver known to ask the chip on every read (ftdi_sio, cp210x on Linux) is fresh.
+        reading.freshReads = theDriver.facts.freshReads;
+        reading.chainGiven = plan.chainGiven ? plan.chain : 0;
+        reading.stopRequested = interruptRequested;
+        const ChainCheck check = checkChain(reading);
         logLine("Kette", check.decoding.verdict == AnswerVerdict::Found ? std::to_string(check.registers) : "-");
         if (check.decoding.verdict == AnswerVerdict::Found) theRecord.registers = check.registers;
+        recordAnswer(plan, check);
         const bool written = flushRunLog() && flushWave();
         if (isLost()) return lost(plan.port, 0, {}, plan.answer);
         if (!written) return outputFailed(0, {});
+        if (check.decoding.verdict == AnswerVerdict::Interrupted) return interruptedAfter(0, {});
         if (check.decoding.verdict != AnswerVerdict::Found)
             return endEarly(codeFor(check.decoding.verdict), outcomeFor(check.decoding.verdict),
                             checkFaultSentence(check, plan.answer), 0, {});
@@ -428,7 +479,7 @@ int sendFrames(CliPlan& plan, FrameFeed& feed) {
             disconnect();
             const bool logClosed = closeRunLog();
             const bool waveClosed = closeWave();
-            console::writeOut(checkFoundSentence(check, plan.answer) + "\n");
+            sayFound(plan, checkFoundSentence(check, plan.answer));
             if (!logClosed) sayError(runLogFailure());
             if (!waveClosed) sayError(waveFailure());
             if (!logClosed || !waveClosed) return ended(ExitCode::LogFailed, logClosed ? "vcd-failed" : "log-failed", 0);
@@ -438,6 +489,7 @@ int sendFrames(CliPlan& plan, FrameFeed& feed) {
         fitFrames(plan, check.registers);
         verified.setup.inverted = check.decoding.inverted;
         verified.setup.settleUs = check.settleUs;
+        verified.lagUs = check.lagUs;
     }
     const std::size_t length = patternLength(plan.chain);
 
@@ -463,9 +515,7 @@ int sendFrames(CliPlan& plan, FrameFeed& feed) {
         const bool written = flushRunLog() && flushWave();
         if (isLost()) return lost(plan.port, sent, lastPattern, plan.answer);
         if (!written) return outputFailed(sent, lastPattern);
-        if (echoWrong)
-            return endEarly(ExitCode::EchoWrong, "echo-wrong", echoWrongSentence(sent - 1, wrongFrame, verified.back), sent,
-                            lastPattern);
+        if (echoWrong) return echoWentWrong(plan.port, verified, sent - 1, wrongFrame, sent, lastPattern);
         const bool wait = timed.waitMs > 0 && (!last || plan.waitAfterLast);
         if (console::interrupted() || (wait && !console::pauseFor(timed.waitMs)))
             return interruptedAfter(sent, lastPattern);
@@ -479,9 +529,7 @@ int sendFrames(CliPlan& plan, FrameFeed& feed) {
         const bool written = flushRunLog() && flushWave();
         if (isLost()) return lost(plan.port, sent, lastPattern, plan.answer);
         if (!written) return outputFailed(sent, lastPattern);
-        if (!same)
-            return endEarly(ExitCode::EchoWrong, "echo-wrong", echoWrongSentence(sent, lastPattern, verified.back), sent,
-                            lastPattern);
+        if (!same) return echoWentWrong(plan.port, verified, sent, lastPattern, sent, lastPattern);
     }
     disconnect();
     const bool logClosed = closeRunLog();

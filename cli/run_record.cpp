@@ -146,6 +146,21 @@ std::string recordLine(const RunRecord& record) {
     field(out, "registers");
     if (record.registers > 0) appendNumber(out, record.registers);
     else out += "null";
+    field(out, "answer");
+    if (record.answerRead) {
+        out += "{\"input\":";
+        appendJson(out, record.answerInput);
+        out += record.answerInverted ? ",\"inverted\":true" : ",\"inverted\":false";
+        out += ",\"settle_us\":";
+        appendNumber(out, record.settleUs);
+        out += ",\"lag_us\":";
+        appendNumber(out, record.lagUs);
+        out += ",\"passes\":";
+        appendNumber(out, record.passes);
+        out += '}';
+    } else {
+        out += "null";
+    }
     field(out, "started");
     appendJson(out, utcTimestamp(record.startedMs));
     field(out, "ended");

@@ -34,12 +34,20 @@ struct RunRecord {
     const std::vector<std::string>* arguments = nullptr;  // the whole command line after the program's name
     unsigned long long framesSent = 0;
     int registers = 0;  // what the board's answer showed: the registers the check found; 0: null
+    // How the check read the answer; answerRead false: it did not run (the record says null).
+    bool answerRead = false;
+    std::string answerInput;  // CTS, DSR, DCD, RI
+    bool answerInverted = false;
+    unsigned settleUs = 0;    // waited before each read
+    unsigned lagUs = 0;       // the longest the answer was seen to take after a clock
+    int passes = 0;
     unsigned long long startedMs = 0;
     unsigned long long endedMs = 0;
     std::string_view outcome;  // done, bad-argument, bad-input, connect-failed, port-lost, line-refused,
                                // log-failed, vcd-failed, interrupted, and the answer's: no-answer,
                                // answer-stuck, not-whole-registers, answer-matches-nothing, echo-wrong,
-                               // stage-stuck, other-chain
+                               // stage-stuck, other-chain, too-many-registers, clock-lost,
+                               // answer-too-late, answer-later
     int exitCode = 0;
     std::string message;  // what stderr said of the failure, without the program's name; empty: null
     bool dutGiven = false;

@@ -8,6 +8,8 @@
 //   checkFaultSentence  why the check found no chain, and what to check
 //   chainOtherSentence  the check found another length than --chain gives
 //   echoWrongSentence   a verified frame that came back other than it was sent
+//   lagGrewSentence     one that came back wrong because the adapter now answers later
+//   millisecondsText    "0,3 ms", "16 ms": a wait as the operator reads it
 //   answerRefusedSentence  the adapter refused to read the answer's input
 
 #include "link/board_answer.h"
@@ -20,4 +22,6 @@ std::string checkFoundSentence(const ChainCheck& check, serial::StatusLine line)
 std::string checkFaultSentence(const ChainCheck& check, serial::StatusLine line);
 std::string chainOtherSentence(int found, int given);
 std::string echoWrongSentence(unsigned long long frame, const std::string& sent, const std::string& back);
+std::string lagGrewSentence(unsigned long long frame, unsigned lagUs, unsigned settleUs);
+std::string millisecondsText(unsigned long microseconds);
 std::string answerRefusedSentence(const LinkFailure& failure, serial::StatusLine line);

@@ -18,14 +18,24 @@ bool readStatus(PortId port, StatusLine line, bool& level) {
     return true;
 }
 
-// Sleep counts in the system's timer ticks (often 15.6 ms); a settle time is far shorter, so
-// the last stretch is waited out on the performance counter.
+// Slept, never spun: a waitable timer, of high resolution where the system has one (Windows 10
+// 1803 and later), else of the system's timer ticks (often 15.6 ms), which only waits longer.
+// Waited again for what is left, should the timer wake a little early.
 void pauseFor(unsigned microseconds) {
+    constexpr DWORD HighResolution = 0x00000002;  // CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+    HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, HighResolution, TIMER_ALL_ACCESS);
+    if (timer == nullptr) timer = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
     const unsigned long long until = serial::microseconds() + microseconds;
     for (unsigned long long now = serial::microseconds(); now < until; now = serial::microseconds()) {
-        if (until - now > 20'000) Sleep(static_cast<DWORD>((until - now) / 1000 - 16));
-        else SwitchToThread();
+        LARGE_INTEGER due{};
+        due.QuadPart = -static_cast<LONGLONG>((until - now) * 10);  // relative, in 100 ns
+        if (timer == nullptr || !SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) {
+            Sleep(static_cast<DWORD>((until - now + 999) / 1000));
+            continue;
+        }
+        WaitForSingleObject(timer, INFINITE);
     }
+    if (timer != nullptr) CloseHandle(timer);
 }
 
 unsigned long long microseconds() {

@@ -8,6 +8,7 @@
 namespace {
 
 struct FakeState {
+    unsigned long long escapeUs = fake_serial::StepMicroseconds;
     std::vector<std::string> calls;
     std::vector<serial::LineOp> lineOps;
     std::map<fake_serial::Step, serial::Failure> failing;
@@ -43,6 +44,7 @@ bool succeeds(fake_serial::Step step) {
 namespace fake_serial {
 
 void reset() { state = FakeState{}; }
+void setEscapeMicroseconds(unsigned long long microseconds) { state.escapeUs = microseconds; }
 void failStep(Step step, serial::FailureKind kind, long systemError) {
     state.failing[step] = serial::Failure{kind, systemError, {}};
 }
@@ -127,7 +129,7 @@ bool setTimeouts(PortId port, const ByteTimeouts& timeouts) {
 bool escape(PortId port, LineOp op) {
     record(std::string("escape(") + fake_serial::name(op) + ")");
     state.lineOps.push_back(op);
-    state.now += fake_serial::StepMicroseconds;
+    state.now += state.escapeUs;
     if (state.open.count(port) == 0) {
         state.last = serial::Failure{serial::FailureKind::Other, 9, "not open"};
         return false;

@@ -39,6 +39,9 @@ const char* name(serial::StatusLine line);
 // adds what it is asked to wait. No real time passes.
 inline constexpr unsigned long long StepMicroseconds = 10;
 unsigned long long now();
+// An escape (a line request) takes this long from now on, as on a slow USB adapter; reset() puts
+// StepMicroseconds back.
+void setEscapeMicroseconds(unsigned long long microseconds);
 
 // What is on the other end: told every line operation the fake takes, at the fake's time, and
 // asked for a status input's level at that time (a board model). Without them every input is off.

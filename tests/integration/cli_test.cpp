@@ -407,7 +407,7 @@ TEST_P(CliOnBoard, TheHelpSpeaksEachSystemsWordsAndNamesEveryOptionAndExitCode) 
     }
     for (const char* code : {"0 erledigt", "2 falscher Aufruf", "3 keine Verbindung", "4 Verbindung verloren",
                              "5 eine Ausgabe", "6 keine Antwort", "7 die Antwort", "8 keine ganzen", "9 die Antwort",
-                             "10 ein Muster", "11 eine", "12 eine andere Zahl", "130 abgebrochen"})
+                             "10 ein Muster", "11 eine", "12 eine andere Zahl", "13 der Adapter", "130 abgebrochen"})
         EXPECT_NE(text.find(code), std::string::npos) << code << " in\n" << text;
     EXPECT_NE(text.find("8\u00b7N Zeichen"), std::string::npos) << "--chain in the pattern's length";
     const std::vector<std::string> linuxOnly = {"man klemmbit-cli", "SIGTERM", "SIGHUP", "SIGQUIT", "ttyUSB0", "/dev/"};

@@ -13,10 +13,11 @@
 extern "C" {
 #endif
 
-enum { BoardChainMaxRegisters = 32, BoardChainMaxStages = 8 * BoardChainMaxRegisters };
+/* Longer than the 32 registers a program drives: a test board may be too long for it. */
+enum { BoardChainMaxRegisters = 128, BoardChainMaxStages = 8 * BoardChainMaxRegisters };
 
 struct BoardChain {
-    int registers;                /* 1 to 32 */
+    int registers;                /* 1 to 128 */
     unsigned char stage[BoardChainMaxStages]; /* stage[0] is stage 1 */
     unsigned char latched[BoardChainMaxStages]; /* in pattern order: latched[0] is output 1 */
     /* Faults, 0 for none. */

@@ -43,7 +43,12 @@
  *                   one corrupted frame (the second frame's bit K, for frames of one register)
  *   lost-clock=K    every K-th rising clock never reaches the registers: a clock line that fails
  *   lag-us=N        TIOCMGET reports the answer as it was N microseconds ago, as adapters that
- *                   report the inputs from a cache refreshed by interrupt or with the bulk data */
+ *                   report the inputs from a cache refreshed by interrupt or with the bulk data
+ *   refresh-ms=N    TIOCMGET reports the answer as it was at the last refresh, one every N ms (on
+ *                   top of lag-us): a driver that polls the chip's status on a timer
+ *   request-us=N    every modem and break request takes N microseconds more, as on a USB adapter
+ *   status-refused  TIOCMGET fails with EINVAL: an adapter that switches the lines but can't
+ *                   read the inputs (natively only: Wine's line operations read before they write) */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -91,6 +96,9 @@ struct Answering {
     long flipBit;
     int lostClock;
     long lagUs;
+    long refreshUs;
+    long requestUs;
+    int statusRefused;
 };
 static struct Answering answering;
 
@@ -103,7 +111,7 @@ static int personalitiesIn(const char* text) {
     int found = 0;
     char word[32];
     size_t length = 0;
-    struct Answering seen = {1, TIOCM_CTS, 0, 0, 0, 0};
+    struct Answering seen = {1, TIOCM_CTS, 0, 0, 0, 0, 0, 0, 0};
     for (const char* c = text;; ++c) {
         if (*c && *c != ',' && *c != ' ' && *c != '\n') {
             if (length + 1 < sizeof word) word[length++] = *c;
@@ -128,6 +136,9 @@ static int personalitiesIn(const char* text) {
         if (strncmp(word, "flip-bit=", 9) == 0) seen.flipBit = valueOf(word, "flip-bit=");
         if (strncmp(word, "lost-clock=", 11) == 0) seen.lostClock = (int)valueOf(word, "lost-clock=");
         if (strncmp(word, "lag-us=", 7) == 0) seen.lagUs = valueOf(word, "lag-us=");
+        if (strncmp(word, "refresh-ms=", 11) == 0) seen.refreshUs = 1000 * valueOf(word, "refresh-ms=");
+        if (strncmp(word, "request-us=", 11) == 0) seen.requestUs = valueOf(word, "request-us=");
+        if (strcmp(word, "status-refused") == 0) seen.statusRefused = 1;
         length = 0;
         if (!*c) {
             answering = seen;
@@ -178,7 +189,8 @@ static void noteAnswer(void) {
 /* The level a read reports: as it is, or as it was lagUs ago. */
 static int answerAsRead(void) {
     noteAnswer();
-    const long long seen = nowUs() - answering.lagUs;
+    long long seen = nowUs() - answering.lagUs;
+    if (answering.refreshUs > 0) seen -= seen % answering.refreshUs;
     long i = answerCount - 1;
     const long oldest = answerCount > AnswerHistory ? answerCount - AnswerHistory : 0;
     while (i > oldest && answerChanges[i % AnswerHistory].at > seen) --i;
@@ -322,6 +334,10 @@ int ioctl(int fd, unsigned long request, ...) {
         personality = personalities();
         chainFollows(personality);
         noteAnswer();
+        if (answering.requestUs > 0) {
+            struct timespec wait = {answering.requestUs / 1000000, (answering.requestUs % 1000000) * 1000};
+            nanosleep(&wait, NULL);
+        }
         break;
     case TCSBRK:
     case TCSBRKP:
@@ -335,6 +351,10 @@ int ioctl(int fd, unsigned long request, ...) {
     case TIOCMGET:
         logRequest("TIOCMGET", 0, 0);
         if (personality & NoModemLines) return refuse(result);
+        if (answering.statusRefused && refusedForLackOfLines(result)) {
+            errno = EINVAL;
+            return -1;
+        }
         if (refusedForLackOfLines(result)) {
             *bits = (modemBits | TIOCM_CTS | TIOCM_DSR | TIOCM_CD) & ~answering.line;
             if (answerAsRead()) *bits |= answering.line;

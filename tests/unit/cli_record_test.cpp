@@ -149,7 +149,7 @@ TEST(CliRecord, TheRecordIsOneLineOfTheDocumentedFields) {
               "{\"program\":\"klemmbit-cli\",\"version\":\"1.0.0\",\"port\":\"ttyUSB0\",\"device\":\"/dev/ttyUSB0\","
               "\"usb\":{\"vendor_id\":\"0403\",\"product_id\":\"6001\",\"manufacturer\":\"FTDI\",\"product\":\"FT232R USB "
               "UART\",\"serial\":null},\"driver\":\"ch341\",\"simulated_break_ms\":243,\"verb\":\"set\",\"arguments\":[\"-p\",\"ttyUSB0\",\"set\",\"10000001\"],"
-              "\"frames_sent\":1,\"registers\":null,\"started\":\"2025-12-31T23:59:59.999Z\",\"ended\":\"2026-01-01T00:00:00.000Z\","
+              "\"frames_sent\":1,\"registers\":null,\"answer\":null,\"started\":\"2025-12-31T23:59:59.999Z\",\"ended\":\"2026-01-01T00:00:00.000Z\","
               "\"outcome\":\"done\",\"exit_code\":0,\"message\":null,\"dut\":\"B-0042\",\"station\":null}\n");
 
     RunRecord failed = record;
@@ -167,6 +167,21 @@ TEST(CliRecord, TheRecordIsOneLineOfTheDocumentedFields) {
                                    "\"message\":\"Konnte nicht mit 'ttyUSB0' verbinden...\\nDas Ger\u00e4t gibt es nicht.\"",
                                    "\"dut\":null,\"station\":\"\"}"})
         EXPECT_NE(line.find(part), std::string::npos) << part << "\n" << line;
+
+    // A run that read the answer says how: the input, inverted or not, the wait before each read,
+    // the longest lag seen, the passes.
+    RunRecord checked = record;
+    checked.registers = 2;
+    checked.answerRead = true;
+    checked.answerInput = "DSR";
+    checked.answerInverted = true;
+    checked.settleUs = 32'900;
+    checked.lagUs = 16'210;
+    checked.passes = 2;
+    EXPECT_NE(recordLine(checked).find("\"registers\":2,\"answer\":{\"input\":\"DSR\",\"inverted\":true,\"settle_us\":32900,"
+                                       "\"lag_us\":16210,\"passes\":2},\"started\""),
+              std::string::npos)
+        << recordLine(checked);
 }
 
 std::string tempFile(const std::string& name) {
