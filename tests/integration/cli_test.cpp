@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -812,7 +813,14 @@ TEST(CliDriver, WhatTheDriverCantDoIsSaidBeforeItBites) {
          {"10000001"}, "null"},
         {"a simulated break", "ch341", "break-simulated", {"walk", "-w", "0"}, 0, "", simulated, walk, "slow"},
         {"a held break on the same driver", "ch341", "", {"set", "10000001"}, 0, "", "", {"10000001"}, "null"},
+        // The same check on a driver that asks the chip on every read, and on one that answers
+        // from a cache: the fresh one needs no hold and no timed edges, so fewer reads.
+        {"check on ftdi_sio", "ftdi_sio", "", {"check"}, 0, "Die Platine antwortet auf CTS: 1 Register in der Kette, 8 Ausg\u00e4nge.\n",
+         "", {"check"}, "null"},
+        {"check on pl2303", "pl2303", "", {"check"}, 0, "Die Platine antwortet auf CTS: 1 Register in der Kette, 8 Ausg\u00e4nge.\n",
+         "", {"check"}, "null"},
     };
+    std::map<std::string, long> readsOn;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(root);
@@ -839,6 +847,7 @@ TEST(CliDriver, WhatTheDriverCantDoIsSaidBeforeItBites) {
         for (std::size_t at = err.find(simulated); at != std::string::npos; at = err.find(simulated, at + 1)) ++said;
         EXPECT_EQ(said, c.simulatedBreak == "slow" ? 1 : 0) << err;
         const LineLog lines = readLineLog(boardLog);
+        readsOn[c.driver] = std::count(lines.requests.begin(), lines.requests.end(), "TIOCMGET");
         if (c.frames.empty()) EXPECT_EQ(lines.requests, Lines{}) << "the port was touched";
         else if (c.frames != Lines{"check"}) expectFramesOnTheBoard(lines.changes, c.frames);
         const std::vector<Fields> records = readRecords(record);
@@ -849,6 +858,8 @@ TEST(CliDriver, WhatTheDriverCantDoIsSaidBeforeItBites) {
         if (c.simulatedBreak == "slow") EXPECT_TRUE(cost != "null" && std::stoi(cost) >= 200 && std::stoi(cost) < 1000) << cost;
         else EXPECT_EQ(cost, c.simulatedBreak);
     }
+    EXPECT_GT(readsOn["ftdi_sio"], 0) << readsOn["ftdi_sio"] << " " << readsOn["pl2303"];
+    EXPECT_LT(readsOn["ftdi_sio"], readsOn["pl2303"]) << "the check waited out a lag on a driver whose reads are fresh";
     fs::remove_all(root);
     for (const std::string& path : {boardLog, errFile, record}) ::unlink(path.c_str());
     ::close(pty.master);
