@@ -74,8 +74,12 @@ INIT
 chmod +x "$ir/init"
 (cd "$ir" && find . | cpio -o -H newc 2>/dev/null | gzip -1) > "$work.cpio.gz"
 
+# The emulated chips must answer within the drivers' own time-outs (pl2303 gives a control request
+# 100 ms), so the guest runs ahead of other work on the machine where it may (as root).
+priority=()
+[ "$(id -u)" -eq 0 ] && priority=(nice -n -5)
 boot() { # ACCEL JOB TIMEOUT
-    timeout "$3" qemu-system-x86_64 -accel "$1" -cpu max -m 2048 -smp 8 -nographic -no-reboot \
+    "${priority[@]}" timeout "$3" qemu-system-x86_64 -accel "$1" -cpu max -m 2048 -smp 8 -nographic -no-reboot \
         -kernel "/boot/vmlinuz-$kver" -initrd "$work.cpio.gz" -append "console=ttyS0 quiet panic=-1" \
         -virtfs local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap \
         -virtfs local,path="$2",mount_tag=job,security_model=none > "$2/console.log" 2>&1 || true
