@@ -9,11 +9,13 @@
 #include "cli/run_log.h"
 #include "cli/run_record.h"
 #include "cli/wave_dump.h"
+#include "adapters/driver_facts.h"
 #include "link/board_answer.h"
 #include "link/frame_shifter.h"
 #include "link/register_link.h"
 #include "platform/console/console.h"
 #include "platform/ports/ports.h"
+#include "wording/adapter_words.h"
 #include "wording/answer_words.h"
 #include "wording/messages.h"
 #include "wording/port_lines.h"
@@ -75,7 +77,7 @@ constexpr std::string_view Usage =
 constexpr std::string_view Help =
     "Schaltet die acht Ausg\u00e4nge einer Schieberegister-Platine an einer seriellen Schnittstelle.\n"
     "\n"
-    "  ports [--json]     die vorhandenen Schnittstellen: Name, Beschreibung, Adapter\n"
+    "  ports [--json]     die vorhandenen Schnittstellen: Name, Beschreibung, Adapter, Treiber\n"
     "  set MUSTER         ein Muster aus 8\u00b7N Zeichen 0 oder 1 (N Register, --chain; sonst acht),\n"
     "                     Bit1 zuerst (links)\n"
     "  on, off            alle Ausg\u00e4nge an, alle aus\n"
@@ -213,13 +215,14 @@ int listThePorts(bool json) {
     std::string lines;
     const std::vector<ports::Port> found = ports::listPorts();
     const std::vector<ports::UsbIdentity> adapters = ports::adaptersOf(found);
+    const std::vector<std::string> drivers = ports::driversOf(found);
     if (json) {
         lines = "[";
         for (std::size_t i = 0; i < found.size(); ++i) {
             const ports::Port& port = found[i];
             lines += lines.size() > 1 ? ",\n {" : "\n {";
             for (const auto& [name, value] : {std::pair{"name", &port.name}, {"description", &port.description},
-                                              {"device", &port.device}}) {
+                                              {"device", &port.device}, {"driver", &drivers[i]}}) {
                 appendJson(lines, name);
                 lines += ':';
                 appendJsonOrNull(lines, *value);
@@ -235,7 +238,7 @@ int listThePorts(bool json) {
         // no escape sequence or byte that is no UTF-8 acts on the terminal.
         for (std::size_t i = 0; i < found.size(); ++i)
             lines += fieldShown(found[i].name) + "\t" + fieldShown(found[i].description) + "\t" +
-                     fieldShown(adapterLine(adapters[i])) + "\n";
+                     fieldShown(adapterLine(adapters[i])) + "\t" + fieldShown(drivers[i]) + "\n";
     }
     console::writeOut(lines);
     const std::string stranded = strandedSentences(ports::strandedAdapters());
@@ -244,7 +247,38 @@ int listThePorts(bool json) {
     return ExitCode::Done;
 }
 
+// The driver behind the port, looked up before the connect (a name, not an open): what it can
+// read, and what becomes of its break.
+struct PortDriver {
+    std::string device;
+    std::string name;
+    DriverFacts facts;
+    bool latchOn = false;       // a latch's break is set, its time taken
+    unsigned long long latchOnAt = 0;
+    bool latchTimed = false;    // the first latch has been timed
+};
+PortDriver theDriver;
+
+// A driver that may simulate the break shows that it did by the first latch's cost: a quarter of
+// a second, where a held break costs a request or two. Said once, and kept in the record.
+void timeTheLatch(bool on) {
+    if (theDriver.latchTimed || theDriver.facts.breakKind != BreakKind::MaySimulate) return;
+    if (on) {
+        theDriver.latchOn = true;
+        theDriver.latchOnAt = runClock();
+        return;
+    }
+    if (!theDriver.latchOn) return;  // the connect's rest, before any latch
+    theDriver.latchTimed = true;
+    const unsigned long long cost = runClock() - theDriver.latchOnAt;
+    if (cost < SlowLatchUs) return;
+    theRecord.simulatedBreakUs = cost;
+    sayNote(simulatedBreakSentence(theDriver.device, theDriver.name, cost));
+}
+
 void onLine(ControlLine line, bool on, bool taken) {
+    if (line == ControlLine::Latch && taken) timeTheLatch(on);
+    if (!runLogWanted() && !waveWanted()) return;
     const char* name = line == ControlLine::Data ? "DTR" : line == ControlLine::Clock ? "RTS" : "BRK";
     logLine(name, taken ? (on ? "1" : "0") : (on ? "1 abgelehnt" : "0 abgelehnt"));
     // A line the driver refused did not change, as far as anyone can tell.
@@ -351,12 +385,17 @@ int outputFailed(unsigned long long sent, const std::string& lastPattern) {
 // The header names the device and the adapter: looked up before the connect (a name, not an
 // open), and only when a waveform or a record asks for it.
 void lookUpTheAdapter(const std::string& port, bool readsAnswer) {
+    theDriver.device = portDevice(port);
+    theDriver.name = ports::driverOf(theDriver.device);
+    theDriver.facts = driverFacts(theDriver.name);
     if (!waveWanted() && !runRecordWanted() && !junitReportWanted()) return;
-    theRecord.device = portDevice(port);
+    theRecord.device = theDriver.device;
     theRecord.usb = ports::adapterOf(theRecord.device);
+    theRecord.driver = theDriver.name;
     theRecord.adapterLookedUp = true;
     beginWave({"klemmbit-cli " KLEMMBIT_VERSION, utcTimestamp(theRecord.startedMs), port, theRecord.device,
-               theRecord.usb.present ? adapterLine(theRecord.usb) : "kein USB-Geraet", readsAnswer});
+               theRecord.usb.present ? adapterLine(theRecord.usb) : "kein USB-Geraet",
+               theDriver.name.empty() ? "unbekannt" : theDriver.name, readsAnswer});
 }
 
 // What the check found goes to stdout, unless stdout carries a file that was asked for there.
@@ -381,10 +420,15 @@ int sendFrames(CliPlan& plan, FrameFeed& feed) {
     // frames are read back.
     const bool checkFirst = plan.command == CliCommand::Check || plan.chain == 0 || plan.verify;
     lookUpTheAdapter(plan.port, checkFirst);
-    if (runLogWanted() || waveWanted()) {
-        watchLines(onLine);
-        watchAnswers(onAnswer);
+    // An input the driver can't read would only ever read as it reports it: said before the port is touched.
+    if (checkFirst && !canRead(theDriver.facts, plan.answer)) {
+        dropRunLog();
+        dropWave();
+        sayError(unreadableInputSentence(theDriver.device, theDriver.name, theDriver.facts, plan.answer));
+        return ended(ExitCode::BadArgument, "bad-argument", 0);
     }
+    watchLines(onLine);
+    if (runLogWanted() || waveWanted()) watchAnswers(onAnswer);
     if (!connect(plan.port)) {
         dropRunLog();
         dropWave();
@@ -413,6 +457,8 @@ int sendFrames(CliPlan& plan, FrameFeed& feed) {
     if (checkFirst) {
         AnswerReading reading;
         reading.line = plan.answer;
+        // Only a driver known to ask the chip on every read (ftdi_sio, cp210x on Linux) is fresh.
+        reading.freshReads = theDriver.facts.freshReads;
         reading.chainGiven = plan.chainGiven ? plan.chain : 0;
         reading.stopRequested = interruptRequested;
         const ChainCheck check = checkChain(reading);

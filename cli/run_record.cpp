@@ -127,6 +127,11 @@ std::string recordLine(const RunRecord& record) {
     field(out, "usb");
     if (record.adapterLookedUp) appendUsbJson(out, record.usb);
     else out += "null";
+    field(out, "driver");
+    appendJsonOrNull(out, record.adapterLookedUp ? record.driver : std::string());
+    field(out, "simulated_break_ms");
+    if (record.simulatedBreakUs > 0) appendNumber(out, static_cast<long long>((record.simulatedBreakUs + 500) / 1000));
+    else out += "null";
     field(out, "verb");
     appendJson(out, record.verb);
     field(out, "arguments");

@@ -26,6 +26,10 @@ struct RunRecord {
     std::string device;  // as opened (or tried); empty: the port was never tried
     bool adapterLookedUp = false;  // false: the run ended before the adapter was looked up
     ports::UsbIdentity usb;
+    std::string driver;  // the port's driver as the system names it (ftdi_sio, FTDIBUS); empty: null
+    // The first latch's cost where the driver only simulates the break; 0: null (a break held,
+    // or no latch sent).
+    unsigned long long simulatedBreakUs = 0;
     std::string verb;
     const std::vector<std::string>* arguments = nullptr;  // the whole command line after the program's name
     unsigned long long framesSent = 0;

@@ -98,7 +98,8 @@ void beginWave(const WaveHeader& header) {
         {"$version ", &header.version, " $end\n"},
         {"$comment Schnittstelle ", &header.port, ""},
         {", geoeffnet als ", &header.device, " $end\n"},
-        {"$comment Adapter: ", &header.adapter, " $end\n"},
+        {"$comment Adapter: ", &header.adapter, ""},
+        {", Treiber ", &header.driver, " $end\n"},
     };
     for (const Piece& piece : pieces) {
         text += piece.lead;

@@ -5,7 +5,7 @@
 // ends, like the log, through the same checked file (out_file).
 //
 //   openWave     check and open it before the port is opened, as the log is checked
-//   beginWave    the header (program, port as typed and as opened, adapter, start time; ASCII,
+//   beginWave    the header (program, port as typed and as opened, adapter, driver, start time; ASCII,
 //                other bytes as '?', since viewers refuse them) and the
 //                wires' unknown levels at time 0; before the connect, so the lines brought to
 //                rest are in it. `answer`: the run reads the answer line, so its wire is declared
@@ -33,6 +33,7 @@ struct WaveHeader {
     std::string port;     // as typed
     std::string device;   // as opened
     std::string adapter;  // adapterLine (ASCII: see beginWave)
+    std::string driver;   // the port's driver; empty: none named
     bool answer = false;
 };
 

@@ -14,7 +14,7 @@ target_link_libraries(klemmbit_console PUBLIC klemmbit_flags)
 add_library(klemmbit_cli_plan STATIC cli/plan.cpp cli/frame_input.cpp cli/out_file.cpp cli/run_log.cpp
                                      cli/wave_dump.cpp cli/json_text.cpp cli/run_record.cpp cli/junit_report.cpp
                                      cli/answer_run.cpp)
-target_link_libraries(klemmbit_cli_plan PUBLIC klemmbit_wording klemmbit_link klemmbit_console)
+target_link_libraries(klemmbit_cli_plan PUBLIC klemmbit_wording klemmbit_adapters klemmbit_link klemmbit_console)
 
 set(cli_resources "")
 if(WIN32)
@@ -28,7 +28,7 @@ endif()
 add_executable(klemmbit-cli cli/main.cpp ${KLEMMBIT_PROGRAM_SOURCES} ${cli_resources})
 target_compile_definitions(klemmbit-cli PRIVATE KLEMMBIT_VERSION="${PROJECT_VERSION}")
 # Static libraries in dependency order: the portable code first, the platform after it.
-target_link_libraries(klemmbit-cli PRIVATE klemmbit_cli_plan klemmbit_wording klemmbit_link klemmbit_console
+target_link_libraries(klemmbit-cli PRIVATE klemmbit_cli_plan klemmbit_wording klemmbit_adapters klemmbit_link klemmbit_console
                                            klemmbit_serial klemmbit_ports)
 if(WIN32)
     # wmain: the command line in UTF-16.

@@ -64,11 +64,13 @@ std::string refusalReason(unsigned refused, const std::string& device, const std
     text += ". ";
     if (!latch)
         return text + "Einen Adapter mit den Leitungen DTR und RTS verwenden, etwa mit FTDI FT232R oder CP2102.";
+    // Refused by the adapter itself: a CDC device that declares no break (EOPNOTSUPP), a PL2303
+    // clone that stalls the request (EPIPE), a driver without break control (ENOTTY).
     if (!data && !clock)
-        return text + "Einen Adapter verwenden, der einen Break halten kann, etwa mit FTDI FT232R oder CP2102; "
-                      "viele PL2303-Nachbauten k\u00f6nnen es nicht.";
-    return text + "Einen Adapter verwenden, der DTR und RTS schalten und einen Break halten kann, etwa mit FTDI "
-                  "FT232R oder CP2102.";
+        return text + "Einen Adapter verwenden, der einen Break halten kann: FTDI, CP210x, CH340 mit Break oder "
+                      "einen originalen PL2303; CDC-Ger\u00e4te ohne Break und viele PL2303-Nachbauten k\u00f6nnen es nicht.";
+    return text + "Einen Adapter verwenden, der DTR und RTS schalten und einen Break halten kann: FTDI, CP210x, CH340 "
+                  "mit Break oder einen originalen PL2303.";
 }
 
 // What happened, then what the operator can do about it. The system's words are added where

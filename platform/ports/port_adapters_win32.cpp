@@ -41,6 +41,9 @@ std::string valueFor(const std::vector<port_devices::PortProperty>& devices, con
     return {};
 }
 
+// "\\.\COM5" is COM5.
+std::string portNamed(const std::string& device) { return device.rfind("\\\\.\\", 0) == 0 ? device.substr(4) : device; }
+
 std::vector<ports::UsbIdentity> usbIdentities(const std::vector<ports::Port>& found) {
     std::vector<ports::UsbIdentity> identities(found.size());
     const std::vector<port_devices::PortProperty> hardwareIds = port_devices::portDeviceProperties(SPDRP_HARDWAREID);
@@ -66,9 +69,9 @@ namespace ports {
 
 std::vector<UsbIdentity> adaptersOf(const std::vector<Port>& found) { return usbIdentities(found); }
 
-// "\\.\COM5" is COM5: the adapter as the port list knows it.
+// The adapter as the port list knows it.
 UsbIdentity adapterOf(const std::string& device) {
-    const std::string name = device.rfind("\\\\.\\", 0) == 0 ? device.substr(4) : device;
+    const std::string name = portNamed(device);
     const std::vector<Port> found = listPorts();
     const std::vector<UsbIdentity> identities = adaptersOf(found);
     for (std::size_t i = 0; i < found.size(); ++i)
@@ -76,6 +79,20 @@ UsbIdentity adapterOf(const std::string& device) {
     return {};
 }
 UsbIdentity adapterOfUnder(const std::string&, const std::string& device) { return adapterOf(device); }
+
+// The service the device manager runs each port's device with (SPDRP_SERVICE), as the serial
+// backend reads it for usbser.
+std::vector<std::string> driversOf(const std::vector<Port>& found) {
+    const std::vector<port_devices::PortProperty> services = port_devices::portDeviceProperties(SPDRP_SERVICE);
+    std::vector<std::string> drivers;
+    for (const Port& port : found) drivers.push_back(valueFor(services, port.name));
+    return drivers;
+}
+
+std::string driverOf(const std::string& device) {
+    return valueFor(port_devices::portDeviceProperties(SPDRP_SERVICE), portNamed(device));
+}
+std::string driverOfUnder(const std::string&, const std::string& device) { return driverOf(device); }
 
 
 }  // namespace ports

@@ -13,6 +13,12 @@
 //                   or none for a built-in UART, a pseudo-terminal or a device the system
 //                   tells nothing about
 //   adapterOfUnder  POSIX only: the same, reading <root>/sys
+//   driversOf       each listed port's driver, in the list's order
+//   driverOf        the driver that runs a device: on Linux the tty's device driver in sysfs
+//                   (ftdi_sio, ch341, pl2303, cp210x, cdc_acm, serial8250), on Windows the device's
+//                   service in the device manager (FTDIBUS, usbser, CH341SER, Ser2pl64, silabser);
+//                   empty where the system names none (a pseudo-terminal)
+//   driverOfUnder   POSIX only: the same, reading <root>/sys
 //
 // The name offered is one the port-name mapping turns back into the same device:
 //   Linux    COMn for the built-in port ttyS(n-1) (COM1 = ttyS0), the kernel's name for every
@@ -67,5 +73,8 @@ std::vector<StrandedAdapter> strandedAdaptersUnder(const std::string& root);
 std::vector<UsbIdentity> adaptersOf(const std::vector<Port>& found);
 UsbIdentity adapterOf(const std::string& device);
 UsbIdentity adapterOfUnder(const std::string& root, const std::string& device);
+std::vector<std::string> driversOf(const std::vector<Port>& found);
+std::string driverOf(const std::string& device);
+std::string driverOfUnder(const std::string& root, const std::string& device);
 
 }  // namespace ports

@@ -256,18 +256,43 @@ std::vector<StrandedAdapter> strandedAdaptersUnder(const std::string& root) {
 
 std::vector<StrandedAdapter> strandedAdapters() { return strandedAdaptersUnder(""); }
 
+namespace {
 // The device by its kernel name, whatever link led to it (/dev/serial/by-id/..., COM1's ttyS0).
-UsbIdentity adapterOfUnder(const std::string& root, const std::string& device) {
+std::string kernelNameOf(const std::string& root, const std::string& device) {
     std::error_code error;
     fs::path resolved = fs::canonical(fs::path(root + device), error);
     if (error) resolved = fs::path(root + device);
-    const std::string kernelName = resolved.filename().string();
+    return resolved.filename().string();
+}
+}  // namespace
+
+UsbIdentity adapterOfUnder(const std::string& root, const std::string& device) {
+    const std::string kernelName = kernelNameOf(root, device);
     if (kernelName.empty()) return {};
     const fs::path sysRoot = fs::path(root + "/sys");
     return usbIdentity(usbDeviceOf(sysRoot / "class" / "tty" / kernelName / "device", sysRoot));
 }
 
+// The driver bound to the tty's device: its `driver` link ends in the driver's name
+// (.../bus/usb-serial/drivers/ftdi_sio, .../bus/usb/drivers/cdc_acm).
+std::string driverOfUnder(const std::string& root, const std::string& device) {
+    const std::string kernelName = kernelNameOf(root, device);
+    if (kernelName.empty()) return {};
+    std::error_code error;
+    const fs::path target = fs::read_symlink(fs::path(root + "/sys/class/tty") / kernelName / "device" / "driver", error);
+    return error ? std::string() : target.filename().string();
+}
+
+std::string driverOf(const std::string& device) { return driverOfUnder("", device); }
+
+std::vector<std::string> driversOf(const std::vector<Port>& found) {
+    std::vector<std::string> drivers;
+    for (const Port& port : found) drivers.push_back(driverOf(port.device));
+    return drivers;
+}
+
 UsbIdentity adapterOf(const std::string& device) { return adapterOfUnder("", device); }
+
 
 std::vector<UsbIdentity> adaptersOf(const std::vector<Port>& found) {
     std::vector<UsbIdentity> identities;

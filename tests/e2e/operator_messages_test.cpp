@@ -252,10 +252,17 @@ TEST_P(OperatorMessages, ALineTheAdapterRefusesIsNamedAndThePortLetGo) {
     struct Case {
         const char* personality;
         const char* cannot;
+        const char* remedy;  // what to use instead
     };
+    // A break refused however the driver says it (no break control, a CDC device that declares
+    // none, a PL2303 clone that stalls the request) names the families that hold one.
+    const char* const breakRemedy = "der einen Break halten kann: FTDI, CP210x, CH340 mit Break oder einen originalen PL2303";
     const Case cases[] = {
-        {"break-refused", "kann keinen Break auf TXD halten"},
-        {"no-modem-lines", "kann die Leitungen DTR (Daten) und RTS (Takt) nicht schalten"},
+        {"break-refused", "kann keinen Break auf TXD halten", breakRemedy},
+        {"break-unsupported", "kann keinen Break auf TXD halten", breakRemedy},
+        {"break-stalled", "kann keinen Break auf TXD halten", breakRemedy},
+        {"no-modem-lines", "kann die Leitungen DTR (Daten) und RTS (Takt) nicht schalten",
+         "Einen Adapter mit den Leitungen DTR und RTS verwenden"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.personality);
@@ -266,6 +273,7 @@ TEST_P(OperatorMessages, ALineTheAdapterRefusesIsNamedAndThePortLetGo) {
         std::string text = shown();
         EXPECT_NE(text.find("Konnte nicht mit '" + portName + "' verbinden..."), std::string::npos) << text;
         EXPECT_NE(text.find(c.cannot), std::string::npos) << text;
+        EXPECT_NE(text.find(c.remedy), std::string::npos) << text;
         screenshot(artefacts + "refused-" + c.personality + ".png");
         EXPECT_TRUE(waitUntil([&] { return portIsFree(); })) << "the port stays open after the failed connect";
         dismiss(box);

@@ -91,7 +91,7 @@ TEST_P(CliOnBoard, SigrokReadsTheFramesBackOutOfTheWaveform) {
                             (windows() ? "\\\\.\\COM7" : pty.slavePath) + " $end\n"),
                   std::string::npos)
             << text;
-        EXPECT_NE(text.find("$comment Adapter: kein USB-Geraet $end\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("$comment Adapter: kein USB-Geraet, Treiber unbekannt $end\n"), std::string::npos) << text;
         EXPECT_NE(text.find("$version klemmbit-cli " KLEMMBIT_VERSION " $end\n"), std::string::npos) << text;
         EXPECT_EQ(text.find("answer"), std::string::npos) << "the answer line is not read";
     }

@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -255,6 +256,9 @@ TEST_P(CliOnBoard, AFailedConnectGivesTheConsolesOwnReason) {
 // brought to rest: no frame, exit code 3 and the window's reason naming the line. Refused from
 // the middle of a run on (the board turns refusing while the program is held ten requests into
 // its second frame): that frame is finished, no other begins, exit code 4 with the line named.
+constexpr const char* BreakRemedy =
+    "Einen Adapter verwenden, der einen Break halten kann: FTDI, CP210x, CH340 mit Break oder einen originalen PL2303";
+
 TEST_P(CliOnBoard, ALineTheAdapterRefusesEndsTheRunWithTheLineNamed) {
     const std::string device = windows() ? "\\\\.\\COM7" : pty.slavePath;
     struct Case {
@@ -263,8 +267,11 @@ TEST_P(CliOnBoard, ALineTheAdapterRefusesEndsTheRunWithTheLineNamed) {
         std::string remedy;
     };
     const std::vector<Case> cases = {
-        {"break-refused", "kann keinen Break auf TXD halten",
-         "Einen Adapter verwenden, der einen Break halten kann"},
+        // A break refused however the driver says it: no break control, a CDC device that
+        // declares none, a PL2303 clone that stalls the request.
+        {"break-refused", "kann keinen Break auf TXD halten", BreakRemedy},
+        {"break-unsupported", "kann keinen Break auf TXD halten", BreakRemedy},
+        {"break-stalled", "kann keinen Break auf TXD halten", BreakRemedy},
         {"no-modem-lines", "kann die Leitungen DTR (Daten) und RTS (Takt) nicht schalten",
          "Einen Adapter mit den Leitungen DTR und RTS verwenden"},
     };
@@ -327,6 +334,41 @@ TEST_P(CliOnBoard, ALineTheAdapterRefusesEndsTheRunWithTheLineNamed) {
         const LineLog lines = readLineLog(boardLog);
         EXPECT_EQ(std::count(lines.requests.begin(), lines.requests.end(), "TIOCSBRK"), 2) << "one latch per frame";
     }
+}
+
+// On Windows the driver is the device's service: a port usbser runs is a CDC adapter, which
+// carries no CTS. The check on CTS is refused before the port is touched (exit 2) and the record
+// names the driver; on DSR it runs. (The Linux program reads its driver from sysfs:
+// CliDriver.WhatTheDriverCantDoIsSaidBeforeItBites.)
+TEST_P(CliOnBoard, CtsOnAPortUsbserRunsIsRefusedBeforeThePortIsTouched) {
+    if (!windows()) GTEST_SKIP() << "the Linux program's driver comes from sysfs, tested by CliDriver";
+    std::string failure;
+    ASSERT_TRUE(enterWinePortDevice(paths::WineRun, "COM7", "usbser", failure)) << failure;
+    const std::string record = tempPath("usbser-record");
+    cleanUp.push_back(record);
+    ::unlink(record.c_str());
+    const CliRun refused = run({"-p", port(), "--result", hostPath(record), "check"});
+    const Lines untouched = readLineLog(boardLog).requests;
+    ::unlink(boardLog.c_str());
+    std::vector<std::string> onDsr = watched();
+    onDsr.push_back("KLEMMBIT_BOARD=answer=dsr");
+    Child checking = startProcess(command({"-p", port(), "--answer", "dsr", "check"}), onDsr);
+    const CliRun dsr = collect(finish(checking));
+    removeWinePortDevices(paths::WineRun);
+
+    EXPECT_EQ(refused.exitCode, 2) << refused.err;
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err,
+              "klemmbit-cli: Die Antwort der Platine kann an '\\\\.\\COM7' nicht auf CTS gelesen werden: der Adapter ist "
+              "ein CDC-Ger\u00e4t (Treiber usbser), USB CDC \u00fcbertr\u00e4gt CTS nicht, und der Treiber meldet es immer "
+              "als an. QH\u2032 des letzten Registers an DSR, DCD oder RI legen und mit --answer dsr, dcd oder ri "
+              "angeben.\n");
+    EXPECT_EQ(untouched, Lines{}) << "the port was touched";
+    const std::vector<Fields> records = readRecords(record);
+    ASSERT_EQ(records.size(), 1u);
+    expectFields(records[0], {{"driver", "usbser"}, {"outcome", "bad-argument"}, {"exit_code", "2"}});
+    EXPECT_EQ(dsr.exitCode, 0) << dsr.err;
+    EXPECT_EQ(dsr.out, "Die Platine antwortet auf DSR: 1 Register in der Kette, 8 Ausg\u00e4nge.\n");
 }
 
 // An interrupt while the program waits between frames (Ctrl+C on Windows, which Wine gives a
@@ -534,9 +576,9 @@ TEST_F(CliHeldMidFrame, AnInterruptWhileThePortOpensSendsNoFrameAndRunsNoCheck) 
     }
 }
 
-// `ports` against a made-up sysfs bound over /sys in a private mount namespace: name, description
-// and adapter, tab-separated, or the same as JSON.
-TEST(CliPorts, ListsNameTabDescriptionTabAdapterOneALine) {
+// `ports` against a made-up sysfs bound over /sys in a private mount namespace: name, description,
+// adapter and driver, tab-separated, or the same as JSON.
+TEST(CliPorts, ListsNameTabDescriptionTabAdapterTabDriverOneALine) {
     const fs::path root = tempPath("sys");
     fs::remove_all(root);
     const auto put = [&](const std::string& path, const std::string& content) {
@@ -558,6 +600,7 @@ TEST(CliPorts, ListsNameTabDescriptionTabAdapterOneALine) {
     put("devices/usb1/1-2/manufacturer", "FTDI");
     put("devices/usb1/1-2/serial", "A50285BI");
     tty("ttyUSB0", "devices/usb1/1-2/1-2:1.0/ttyUSB0");
+    fs::create_symlink("../../../../../bus/usb-serial/drivers/ftdi_sio", root / "devices/usb1/1-2/1-2:1.0/ttyUSB0/driver");
     fs::create_directories(root / "devices/virtual/tty/console");
     fs::create_directory_symlink("../../devices/virtual/tty/console", root / "class/tty/console");
 
@@ -572,13 +615,16 @@ TEST(CliPorts, ListsNameTabDescriptionTabAdapterOneALine) {
     const ProcessResult json = list({"ports", "--json"});
     fs::remove_all(root);
     EXPECT_EQ(listed.exitCode, 0);
-    EXPECT_EQ(listed.output, "COM1\t16550A\tkein USB-Ger\u00e4t\n"
-                             "ttyUSB0\tFT232R USB UART, FTDI\tUSB 0403:6001, FTDI, FT232R USB UART, Seriennummer A50285BI\n");
+    // The driver last: none is bound to ttyS0's device here.
+    EXPECT_EQ(listed.output, "COM1\t16550A\tkein USB-Ger\u00e4t\t\n"
+                             "ttyUSB0\tFT232R USB UART, FTDI\tUSB 0403:6001, FTDI, FT232R USB UART, Seriennummer A50285BI"
+                             "\tftdi_sio\n");
     EXPECT_EQ(json.exitCode, 0);
     EXPECT_EQ(json.output,
               "[\n"
-              " {\"name\":\"COM1\",\"description\":\"16550A\",\"device\":\"/dev/ttyS0\",\"usb\":null},\n"
-              " {\"name\":\"ttyUSB0\",\"description\":\"FT232R USB UART, FTDI\",\"device\":\"/dev/ttyUSB0\",\"usb\":"
+              " {\"name\":\"COM1\",\"description\":\"16550A\",\"device\":\"/dev/ttyS0\",\"driver\":null,\"usb\":null},\n"
+              " {\"name\":\"ttyUSB0\",\"description\":\"FT232R USB UART, FTDI\",\"device\":\"/dev/ttyUSB0\","
+              "\"driver\":\"ftdi_sio\",\"usb\":"
               "{\"vendor_id\":\"0403\",\"product_id\":\"6001\",\"manufacturer\":\"FTDI\",\"product\":\"FT232R USB UART\","
               "\"serial\":\"A50285BI\"}}\n"
               "]\n");
@@ -618,7 +664,7 @@ TEST(CliPorts, ADevicesOwnWordsAreWrittenOutNotActedOn) {
     const std::string product = "Evil\\tUART\\x1b]0;pwned\\x07\\x1b[2J";
     const std::string maker = "M\\xff\\xfe\\rK\xc3\xa4se";
     EXPECT_EQ(listed.output, "ttyUSB0\t" + product + ", " + maker + "\tUSB 0403:6001, " + maker + ", " + product +
-                                 ", Seriennummer S\\x7f1\n");
+                                 ", Seriennummer S\\x7f1\t\n");
     for (const char c : listed.output) {
         const auto byte = static_cast<unsigned char>(c);
         EXPECT_TRUE(byte >= 0x20 || c == '\t' || c == '\n') << "control character " << static_cast<int>(byte);
@@ -656,12 +702,12 @@ TEST(CliPorts, AnAdapterWithoutAPortIsNamedAndTheConsolePortIsNotListed) {
              "\nklemmbit-cli: " + stranded + "\n",
          missing + "Keine seriellen Schnittstellen gefunden. " + stranded + cable},
         {"a CH340 without a port beside a UART", true, "", true, false,
-         "COM1\t16550A\tkein USB-Ger\u00e4t\nCOM2\t16550A\tkein USB-Ger\u00e4t\n",
+         "COM1\t16550A\tkein USB-Ger\u00e4t\t\nCOM2\t16550A\tkein USB-Ger\u00e4t\t\n",
          "klemmbit-cli: " + stranded + "\n",
          missing + "Vorhandene Schnittstellen: COM1 (16550A), COM2 (16550A). " + stranded + cable},
-        {"a CH340 with its port", false, "", true, true, "ttyUSB0\tUSB Serial\tUSB 1a86:7523, USB Serial\n", "",
+        {"a CH340 with its port", false, "", true, true, "ttyUSB0\tUSB Serial\tUSB 1a86:7523, USB Serial\t\n", "",
          missing + "Vorhandene Schnittstellen: ttyUSB0 (USB Serial)." + cable},
-        {"the console on ttyS0", true, "tty0 ttyS0", false, false, "COM2\t16550A\tkein USB-Ger\u00e4t\n", "",
+        {"the console on ttyS0", true, "tty0 ttyS0", false, false, "COM2\t16550A\tkein USB-Ger\u00e4t\t\n", "",
          missing + "Vorhandene Schnittstellen: COM2 (16550A)." + cable},
     };
     const fs::path root = tempPath("sys");
@@ -722,6 +768,101 @@ TEST(CliPorts, AnAdapterWithoutAPortIsNamedAndTheConsolePortIsNotListed) {
     }
     fs::remove_all(root);
     ::unlink(errFile.c_str());
+}
+
+// A pseudo-terminal as the port of a named driver: a made-up sysfs, bound over /sys in a private
+// mount namespace, gives the pty's tty (its kernel name is the number in /dev/pts/N) a device
+// with that driver bound. The test board plays what that driver does. What the driver can't do
+// is said before it bites: an input it can't read is refused before the port is touched (exit
+// 2), a break it only simulates is said once with its cost, and the frames land all the same.
+TEST(CliDriver, WhatTheDriverCantDoIsSaidBeforeItBites) {
+    const PseudoTerminal pty = openPseudoTerminal();
+    ASSERT_GE(pty.master, 0);
+    const std::string kernelName = fs::path(pty.slavePath).filename().string();
+    const fs::path root = tempPath("driver-sys");
+    const std::string boardLog = tempPath("driver-board");
+    const std::string errFile = tempPath("driver-stderr");
+    const std::string record = tempPath("driver-record");
+    const std::string cdcSentence =
+        "klemmbit-cli: Die Antwort der Platine kann an '" + pty.slavePath +
+        "' nicht auf CTS gelesen werden: der Adapter ist ein CDC-Ger\u00e4t (Treiber cdc_acm), USB CDC \u00fcbertr\u00e4gt "
+        "CTS nicht, und der Treiber meldet es immer als an. QH\u2032 des letzten Registers an DSR, DCD oder RI legen und "
+        "mit --answer dsr, dcd oder ri angeben.\n";
+    const std::string simulated = "klemmbit-cli: Der Adapter an '" + pty.slavePath +
+                                  "' (Treiber ch341) kann keinen Break auf TXD halten; der Treiber bildet ihn nach";
+    const Lines walk = {"10000000", "01000000", "00100000", "00010000", "00001000",
+                        "00000100", "00000010", "00000001", "00000000"};
+    struct Case {
+        std::string what;
+        std::string driver;
+        std::string board;  // the test board's personalities
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string out;
+        std::string err;    // what stderr begins with
+        Lines frames;       // on the board; none: not a single line request
+        std::string simulatedBreak;  // the record's simulated_break_ms: null, or "slow" for at least 200 ms
+    };
+    const std::vector<Case> cases = {
+        {"CTS on a CDC adapter, by default", "cdc_acm", "cts-always-on", {"check"}, 2, "", cdcSentence, {}, "null"},
+        {"CTS on a CDC adapter, asked for", "cdc_acm", "cts-always-on", {"--answer", "cts", "--verify", "on"}, 2, "",
+         cdcSentence, {}, "null"},
+        {"DSR on a CDC adapter", "cdc_acm", "cts-always-on,answer=dsr", {"--answer", "dsr", "check"}, 0,
+         "Die Platine antwortet auf DSR: 1 Register in der Kette, 8 Ausg\u00e4nge.\n", "", {"check"}, "null"},
+        {"a plain frame on a CDC adapter reads nothing", "cdc_acm", "cts-always-on", {"set", "10000001"}, 0, "", "",
+         {"10000001"}, "null"},
+        {"a simulated break", "ch341", "break-simulated", {"walk", "-w", "0"}, 0, "", simulated, walk, "slow"},
+        {"a held break on the same driver", "ch341", "", {"set", "10000001"}, 0, "", "", {"10000001"}, "null"},
+        // The same check on a driver that asks the chip on every read, and on one that answers
+        // from a cache: the fresh one needs no hold and no timed edges, so fewer reads.
+        {"check on ftdi_sio", "ftdi_sio", "", {"check"}, 0, "Die Platine antwortet auf CTS: 1 Register in der Kette, 8 Ausg\u00e4nge.\n",
+         "", {"check"}, "null"},
+        {"check on pl2303", "pl2303", "", {"check"}, 0, "Die Platine antwortet auf CTS: 1 Register in der Kette, 8 Ausg\u00e4nge.\n",
+         "", {"check"}, "null"},
+    };
+    std::map<std::string, long> readsOn;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root);
+        const std::string interface = "devices/pci0000:00/0000:00:14.0/usb1/1-3/1-3:1.0";
+        fs::create_directories(root / interface / "tty" / kernelName);
+        fs::create_directories(root / "class/tty");
+        fs::create_directory_symlink("../../" + interface + "/tty/" + kernelName, root / "class/tty" / kernelName);
+        fs::create_directory_symlink("../../../1-3:1.0", root / interface / "tty" / kernelName / "device");
+        fs::create_directory_symlink("../../../../../../bus/usb/drivers/" + c.driver, root / interface / "driver");
+        for (const std::string& path : {boardLog, record}) ::unlink(path.c_str());
+
+        std::vector<std::string> command = {"unshare", "--mount", "sh", "-c",
+                                            "mount --bind \"$1\" /sys && err=$2 && shift 2 && exec \"$@\" 2>\"$err\"",
+                                            "sh", root.string(), errFile, Cli, "-p", pty.slavePath, "--result", record};
+        command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+        const ProcessResult done = runProcess(command, {"LD_PRELOAD=" + std::string(paths::ModemLinesPreload),
+                                                        "KLEMMBIT_LINE_LOG=" + boardLog, "KLEMMBIT_BOARD=" + c.board});
+        const std::string err = readFile(errFile);
+        EXPECT_EQ(done.exitCode, c.exitCode) << err;
+        EXPECT_EQ(done.output, c.out);
+        EXPECT_EQ(err.rfind(c.err, 0), 0u) << err;
+        // Said once a run, however many latches.
+        int said = 0;
+        for (std::size_t at = err.find(simulated); at != std::string::npos; at = err.find(simulated, at + 1)) ++said;
+        EXPECT_EQ(said, c.simulatedBreak == "slow" ? 1 : 0) << err;
+        const LineLog lines = readLineLog(boardLog);
+        readsOn[c.driver] = std::count(lines.requests.begin(), lines.requests.end(), "TIOCMGET");
+        if (c.frames.empty()) EXPECT_EQ(lines.requests, Lines{}) << "the port was touched";
+        else if (c.frames != Lines{"check"}) expectFramesOnTheBoard(lines.changes, c.frames);
+        const std::vector<Fields> records = readRecords(record);
+        ASSERT_EQ(records.size(), 1u);
+        expectFields(records[0], {{"driver", c.driver}, {"exit_code", std::to_string(c.exitCode)}});
+        if (c.exitCode == 2) expectFields(records[0], {{"outcome", "bad-argument"}});
+        const std::string cost = records[0].count("simulated_break_ms") ? records[0].at("simulated_break_ms") : "none";
+        if (c.simulatedBreak == "slow") EXPECT_TRUE(cost != "null" && std::stoi(cost) >= 200 && std::stoi(cost) < 1000) << cost;
+        else EXPECT_EQ(cost, c.simulatedBreak);
+    }
+    EXPECT_GT(readsOn["ftdi_sio"], 0) << readsOn["ftdi_sio"] << " " << readsOn["pl2303"];
+    EXPECT_LT(readsOn["ftdi_sio"], readsOn["pl2303"]) << "the check waited out a lag on a driver whose reads are fresh";
+    fs::remove_all(root);
+    for (const std::string& path : {boardLog, errFile, record}) ::unlink(path.c_str());
+    ::close(pty.master);
 }
 
 }  // namespace

@@ -78,6 +78,7 @@ struct DeviceEntry {
     std::wstring friendlyName;
     std::vector<std::wstring> hardwareIds;  // none: no HardwareID value
     std::wstring maker;                     // empty: no Mfg value
+    std::wstring service{};                 // the driver's service; empty: no Service value
 };
 
 class EnteredDevice {
@@ -99,6 +100,7 @@ public:
                    setString(device, L"FriendlyName", entry.friendlyName) &&
                    (entry.hardwareIds.empty() || setValue(device, L"HardwareID", REG_MULTI_SZ, ids)) &&
                    (entry.maker.empty() || setString(device, L"Mfg", entry.maker)) &&
+                   (entry.service.empty() || setString(device, L"Service", entry.service)) &&
                    RegCreateKeyExW(device, L"Device Parameters", 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS,
                                    nullptr, &parameters, nullptr) == ERROR_SUCCESS &&
                    setString(parameters, L"PortName", entry.portName);
@@ -179,6 +181,33 @@ TEST(PortsWin32, EachAdapterIsNamedByItsUsbIdentity) {
     const ports::UsbIdentity byDevice = ports::adapterOf("\\\\.\\COM51");
     EXPECT_TRUE(byDevice.present);
     EXPECT_EQ(byDevice.serial, "A50285BI");
+}
+
+// The driver behind each port is the service the device manager runs its device with, read as
+// the serial backend reads it for usbser; none for a device without one or a port with no device.
+TEST(PortsWin32, EachPortNamesItsDriversService) {
+    EnteredPorts entered({L"COM61", L"COM62", L"COM63", L"COM64", L"COM65"});
+    ASSERT_TRUE(entered.entered()) << "could not enter the test's ports";
+    EnteredDevice ftdi(DeviceEntry{L"FTDIBUS\\VID_0403+PID_6001+A50285BIA", L"0000", L"COM61", L"USB Serial Port (COM61)",
+                                   {L"FTDIBUS\\COMPORT&VID_0403&PID_6001"}, L"FTDI", L"FTDIBUS"});
+    EnteredDevice cdc(DeviceEntry{L"USB\\VID_2E8A&PID_000A", L"E6614C311B", L"COM62", L"Serielles USB-Ger\u00e4t (COM62)",
+                                  {L"USB\\VID_2E8A&PID_000A&MI_00"}, L"Microsoft", L"usbser"});
+    EnteredDevice pl2303(DeviceEntry{L"USB\\VID_067B&PID_2303", L"5&1&0&2", L"COM63", L"Prolific USB-to-Serial (COM63)",
+                                     {L"USB\\VID_067B&PID_2303&REV_0300"}, L"Prolific", L"Ser2pl64"});
+    EnteredDevice bare(DeviceEntry{L"KLEMMBITTEST\\UART", L"2", L"COM64", L"Kommunikationsanschluss (COM64)", {}, {}});
+    ASSERT_TRUE(ftdi.entered() && cdc.entered() && pl2303.entered() && bare.entered())
+        << "could not enter the test's devices";
+
+    const std::vector<ports::Port> found = ports::listPorts();
+    const std::vector<std::string> drivers = ports::driversOf(found);
+    ASSERT_EQ(drivers.size(), found.size());
+    std::vector<std::string> shown;
+    for (std::size_t i = 0; i < found.size(); ++i)
+        if (found[i].name.rfind("COM6", 0) == 0 && found[i].name.size() == 5) shown.push_back(found[i].name + " " + drivers[i]);
+    EXPECT_EQ(shown, (std::vector<std::string>{"COM61 FTDIBUS", "COM62 usbser", "COM63 Ser2pl64", "COM64 ", "COM65 "}));
+    EXPECT_EQ(ports::driverOf("\\\\.\\COM62"), "usbser");
+    EXPECT_EQ(ports::driverOf("COM63"), "Ser2pl64");
+    EXPECT_EQ(ports::driverOf("\\\\.\\COM65"), "");
 }
 
 }  // namespace

@@ -38,6 +38,8 @@ done
 board_lib=$(find "$build" -name libklemmbit_rig_board.so -print -quit)
 [ -n "$board_lib" ] || missing "no libklemmbit_rig_board.so in $build (build it first)"
 
+top=$(cd "$here/../.." && pwd)
+case "$build" in "$top"/*) ;; /tmp/*) missing "the build folder $build lies under /tmp outside the source tree $top, which the guest's /tmp hides" ;; esac
 work=$(mktemp -d "$out/boot.XXXXXX")
 job=$(mktemp -d "$out/job.XXXXXX")
 trap 'rm -rf "$work" "$work.cpio.gz"' EXIT
@@ -58,8 +60,12 @@ mount -t proc proc /proc; mount -t sysfs sys /sys; mount -t devtmpfs dev /dev
 for m in $boot_mods; do insmod /mods/\$m.ko; done
 mount -t 9p -o trans=virtio,version=9p2000.L,ro host /host || echo "rig: the host's root did not mount over 9p"
 mount -t proc proc /host/proc; mount -t sysfs sys /host/sys; mount -t devtmpfs dev /host/dev
-mount -t devpts devpts /host/dev/pts; mount -t tmpfs run /host/run; mkdir -p /host/run/lock
+mkdir -p /host/dev/pts; mount -t devpts devpts /host/dev/pts; mount -t tmpfs run /host/run; mkdir -p /host/run/lock
+# The job folder becomes /tmp; a source tree that lies under the host's /tmp (a clone made with
+# mktemp, as CI's may be) is bound back to its own path inside it, so every path stays as it is.
+case "$top" in /tmp/*) mkdir -p /host/run/tree && mount -o bind "/host$top" /host/run/tree ;; esac
 mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 job /host/tmp
+case "$top" in /tmp/*) mkdir -p "/host$top" && mount -o bind /host/run/tree "/host$top" ;; esac
 chroot /host /bin/sh /tmp/guest-job
 sync
 echo o > /proc/sysrq-trigger

@@ -16,7 +16,12 @@
  * The board can behave like the adapters people own: KLEMMBIT_BOARD names its personalities,
  * separated by commas, and KLEMMBIT_BOARD_FILE, when set, names a file whose first line is read
  * before every watched request instead, so a test can change them mid-session (no file: none).
- *   break-refused   TIOCSBRK/TIOCCBRK fail with ENOTTY (PL2303 clones and CDC devices without break)
+ *   break-refused   TIOCSBRK/TIOCCBRK fail with ENOTTY (a driver without break control)
+ *   break-unsupported  the same with EOPNOTSUPP (Linux's cdc_acm on a device that declares no break)
+ *   break-stalled   the same with EPIPE (a PL2303 clone that stalls the break request)
+ *   break-simulated TIOCCBRK returns only 240 ms after the TIOCSBRK before it, as Linux's ch341
+ *                   on a CH340 without break, which sends a NUL byte at its lowest baud rate instead
+ *   cts-always-on   CTS reads on whatever drives it (Linux's cdc_acm: USB CDC carries no CTS)
  *   no-modem-lines  TIOCMGET/TIOCMSET/TIOCMBIS/TIOCMBIC fail with ENOTTY (a bare pty, some virtual ports)
  *   cdc             the driver sends the line state only when DTR is written: an RTS change reaches
  *                   the board with the next DTR request (Windows' usbser.sys)
@@ -70,7 +75,18 @@ static int modemBits; /* the levels the program asked for, as TIOCMGET reports t
 static int wireBits;  /* the levels the board sees */
 static int breakOn;
 
-enum { BreakRefused = 1, NoModemLines = 2, CdcDriver = 4, Inverted = 8, NoAnswer = 16, StuckAnswer = 32 };
+enum {
+    BreakRefused = 1,
+    NoModemLines = 2,
+    CdcDriver = 4,
+    Inverted = 8,
+    NoAnswer = 16,
+    StuckAnswer = 32,
+    BreakUnsupported = 64,
+    BreakStalled = 128,
+    BreakSimulated = 256,
+    CtsAlwaysOn = 512
+};
 
 /* The board's answer as the personalities set it. */
 struct Answering {
@@ -103,6 +119,10 @@ static int personalitiesIn(const char* text) {
         }
         word[length] = 0;
         if (strcmp(word, "break-refused") == 0) found |= BreakRefused;
+        if (strcmp(word, "break-unsupported") == 0) found |= BreakUnsupported;
+        if (strcmp(word, "break-stalled") == 0) found |= BreakStalled;
+        if (strcmp(word, "break-simulated") == 0) found |= BreakSimulated;
+        if (strcmp(word, "cts-always-on") == 0) found |= CtsAlwaysOn;
         if (strcmp(word, "no-modem-lines") == 0) found |= NoModemLines;
         if (strcmp(word, "cdc") == 0) found |= CdcDriver;
         if (strcmp(word, "inverted") == 0) found |= Inverted;
@@ -274,11 +294,16 @@ static int writesDtr(unsigned long request, int bits) {
     return changed != TIOCM_RTS;
 }
 
-static int refuse(int result) {
+static int refuseWith(int result, int error) {
     if (result == -1 && errno != ENOTTY && errno != EINVAL) return result; /* gone: EIO wins */
-    errno = ENOTTY;
+    errno = error;
     return -1;
 }
+
+static int refuse(int result) { return refuseWith(result, ENOTTY); }
+
+/* When the last break was set, for a simulated one's end. */
+static long long breakSetAt;
 
 /* The kernel's answer to a modem request on a tty without modem lines. */
 static int refusedForLackOfLines(int result) { return result == -1 && (errno == ENOTTY || errno == EINVAL); }
@@ -333,6 +358,7 @@ int ioctl(int fd, unsigned long request, ...) {
         if (refusedForLackOfLines(result)) {
             *bits = (modemBits | TIOCM_CTS | TIOCM_DSR | TIOCM_CD) & ~answering.line;
             if (answerAsRead()) *bits |= answering.line;
+            if (personality & CtsAlwaysOn) *bits |= TIOCM_CTS;
             errno = savedErrno;
             return 0;
         }
@@ -353,6 +379,16 @@ int ioctl(int fd, unsigned long request, ...) {
     case TIOCCBRK:
         logRequest(request == TIOCSBRK ? "TIOCSBRK" : "TIOCCBRK", 0, 0);
         if (personality & BreakRefused) return refuse(result);
+        if (personality & BreakUnsupported) return refuseWith(result, EOPNOTSUPP);
+        if (personality & BreakStalled) return refuseWith(result, EPIPE);
+        if (result == 0 && (personality & BreakSimulated)) {
+            if (request == TIOCSBRK) breakSetAt = nowUs();
+            const long long left = breakSetAt + 240000 - nowUs();
+            if (request == TIOCCBRK && breakOn && left > 0) {
+                const struct timespec pause = {(time_t)(left / 1000000), (long)(left % 1000000) * 1000};
+                nanosleep(&pause, NULL);
+            }
+        }
         if (result == 0 && request == TIOCSBRK && !breakOn) {
             if (!latchedOnce && answering.flipBit > 0) chain.flipBit = chain.taken + answering.flipBit;
             latchedOnce = 1;

@@ -134,6 +134,8 @@ TEST(CliRecord, TheRecordIsOneLineOfTheDocumentedFields) {
     record.device = "/dev/ttyUSB0";
     record.adapterLookedUp = true;
     record.usb = {true, "0403", "6001", "FTDI", "FT232R USB UART", ""};
+    record.driver = "ch341";
+    record.simulatedBreakUs = 243'400;
     record.verb = "set";
     const std::vector<std::string> arguments = {"-p", "ttyUSB0", "set", "10000001"};
     record.arguments = &arguments;
@@ -146,13 +148,14 @@ TEST(CliRecord, TheRecordIsOneLineOfTheDocumentedFields) {
     EXPECT_EQ(recordLine(record),
               "{\"program\":\"klemmbit-cli\",\"version\":\"1.0.0\",\"port\":\"ttyUSB0\",\"device\":\"/dev/ttyUSB0\","
               "\"usb\":{\"vendor_id\":\"0403\",\"product_id\":\"6001\",\"manufacturer\":\"FTDI\",\"product\":\"FT232R USB "
-              "UART\",\"serial\":null},\"verb\":\"set\",\"arguments\":[\"-p\",\"ttyUSB0\",\"set\",\"10000001\"],"
+              "UART\",\"serial\":null},\"driver\":\"ch341\",\"simulated_break_ms\":243,\"verb\":\"set\",\"arguments\":[\"-p\",\"ttyUSB0\",\"set\",\"10000001\"],"
               "\"frames_sent\":1,\"registers\":null,\"answer\":null,\"started\":\"2025-12-31T23:59:59.999Z\",\"ended\":\"2026-01-01T00:00:00.000Z\","
               "\"outcome\":\"done\",\"exit_code\":0,\"message\":null,\"dut\":\"B-0042\",\"station\":null}\n");
 
     RunRecord failed = record;
     failed.device.clear();
     failed.adapterLookedUp = false;
+    failed.simulatedBreakUs = 0;
     failed.outcome = "connect-failed";
     failed.exitCode = 3;
     failed.message = "Konnte nicht mit 'ttyUSB0' verbinden...\nDas Ger\u00e4t gibt es nicht.";
@@ -160,7 +163,7 @@ TEST(CliRecord, TheRecordIsOneLineOfTheDocumentedFields) {
     failed.stationGiven = true;
     failed.station = "";
     const std::string line = recordLine(failed);
-    for (const std::string part : {"\"device\":null,\"usb\":null,", "\"outcome\":\"connect-failed\",\"exit_code\":3,",
+    for (const std::string part : {"\"device\":null,\"usb\":null,\"driver\":null,\"simulated_break_ms\":null,", "\"outcome\":\"connect-failed\",\"exit_code\":3,",
                                    "\"message\":\"Konnte nicht mit 'ttyUSB0' verbinden...\\nDas Ger\u00e4t gibt es nicht.\"",
                                    "\"dut\":null,\"station\":\"\"}"})
         EXPECT_NE(line.find(part), std::string::npos) << part << "\n" << line;
@@ -260,7 +263,7 @@ TEST(CliWave, TheDumpDeclaresItsWiresAndKeepsTimeGoingForward) {
         std::string refusal;
         ASSERT_TRUE(openWave(path, {}, refusal)) << refusal;
         beginWave({"klemmbit-cli 1.0.0", "2027-01-03T23:00:00.000Z", "tty$end\nUSB0", "/dev/ttyUSB0",
-                   "USB 0403:6001, Sch\u00e4fer", c.answer});
+                   "USB 0403:6001, Sch\u00e4fer", "ftdi_sio", c.answer});
         ASSERT_TRUE(startWave());
         waveLine(ControlLine::Clock, false);
         waveLine(ControlLine::Data, true);
@@ -290,7 +293,7 @@ TEST(CliWave, TheDumpDeclaresItsWiresAndKeepsTimeGoingForward) {
         EXPECT_NE(text.find("$comment Schnittstelle tty end USB0, geoeffnet als /dev/ttyUSB0 $end\n"), std::string::npos)
             << text;
         // GTKWave refuses a file with a byte past ASCII anywhere in its definitions.
-        EXPECT_NE(text.find("$comment Adapter: USB 0403:6001, Sch??fer $end\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("$comment Adapter: USB 0403:6001, Sch??fer, Treiber ftdi_sio $end\n"), std::string::npos) << text;
         EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char byte) { return static_cast<unsigned char>(byte) < 0x80; }));
         EXPECT_NE(text.find("$enddefinitions $end\n#0\n$dumpvars\n"), std::string::npos) << text;
         std::remove(path.c_str());

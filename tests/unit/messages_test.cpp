@@ -103,8 +103,9 @@ TEST(MessagesTest, ALineTheAdapterRefusesIsNamedInTheBoardsTerms) {
     };
     const std::vector<Case> cases = {
         {refusal(latch), adapter + "keinen Break auf TXD halten" + system + noLatch +
-                             "Einen Adapter verwenden, der einen Break halten kann, etwa mit FTDI FT232R oder CP2102; "
-                             "viele PL2303-Nachbauten k\u00f6nnen es nicht."},
+                             "Einen Adapter verwenden, der einen Break halten kann: FTDI, CP210x, CH340 mit Break oder "
+                             "einen originalen PL2303; CDC-Ger\u00e4te ohne Break und viele PL2303-Nachbauten k\u00f6nnen "
+                             "es nicht."},
         {refusal(data | clock), adapter + "die Leitungen DTR (Daten) und RTS (Takt) nicht schalten" + system + ". " + withLines},
         {refusal(data), adapter + "die Leitung DTR (Daten) nicht schalten" + system + ". " + withLines},
         {refusal(clock, serial::FailureKind::Other, ""),
@@ -112,16 +113,16 @@ TEST(MessagesTest, ALineTheAdapterRefusesIsNamedInTheBoardsTerms) {
         // A line refused together with the break: the advice names both, never the break's alone.
         {refusal(data | latch),
          adapter + "die Leitung DTR (Daten) nicht schalten und keinen Break auf TXD halten" + system + noLatch +
-             "Einen Adapter verwenden, der DTR und RTS schalten und einen Break halten kann, etwa mit FTDI FT232R oder "
-             "CP2102."},
+             "Einen Adapter verwenden, der DTR und RTS schalten und einen Break halten kann: FTDI, CP210x, CH340 mit "
+             "Break oder einen originalen PL2303."},
         {refusal(clock | latch),
          adapter + "die Leitung RTS (Takt) nicht schalten und keinen Break auf TXD halten" + system + noLatch +
-             "Einen Adapter verwenden, der DTR und RTS schalten und einen Break halten kann, etwa mit FTDI FT232R oder "
-             "CP2102."},
+             "Einen Adapter verwenden, der DTR und RTS schalten und einen Break halten kann: FTDI, CP210x, CH340 mit "
+             "Break oder einen originalen PL2303."},
         {refusal(data | clock | latch),
          adapter + "die Leitungen DTR (Daten) und RTS (Takt) nicht schalten und keinen Break auf TXD halten" + system +
-             noLatch + "Einen Adapter verwenden, der DTR und RTS schalten und einen Break halten kann, etwa mit FTDI "
-                       "FT232R oder CP2102."},
+             noLatch + "Einen Adapter verwenden, der DTR und RTS schalten und einen Break halten kann: FTDI, CP210x, "
+                       "CH340 mit Break oder einen originalen PL2303."},
         {refusal(latch, serial::FailureKind::Gone, "Input/output error"),
          "Das Ger\u00e4t '/dev/ttyUSB0' ist nicht mehr da (Input/output error). Den Adapter wieder einstecken, dann "
          "\u201eVerbinden\u201c dr\u00fccken."},

@@ -307,6 +307,51 @@ TEST(PortsOnLinux, EachAdapterIsNamedByItsUsbIdentity) {
     EXPECT_EQ(serials, (std::vector<std::string>{"COM1 ", "ttyACM0 E6614C311B", "ttyUSB0 A50285BI", "ttyUSB1 "}));
 }
 
+// The driver behind each port is the tty's device's driver, by the name its `driver` link ends
+// in, whatever name leads to the tty; none for a device without a driver bound, a pseudo-terminal
+// or a name the tree doesn't know. The list and the lookup by device agree.
+TEST(PortsOnLinux, EachPortNamesItsDriver) {
+    FakeTree tree;
+    struct Port {
+        std::string name;
+        std::string deviceDir;  // the tty's device
+        std::string driverLink; // its `driver` link's target; empty: no driver bound
+    };
+    const std::vector<Port> made = {
+        {"ttyUSB0", std::string(Usb) + "/1-2/1-2:1.0/ttyUSB0", "../../../../../../../bus/usb-serial/drivers/ftdi_sio"},
+        {"ttyUSB1", std::string(Usb) + "/1-4/1-4:1.0/ttyUSB1", "../../../../../../../bus/usb-serial/drivers/ch341"},
+        {"ttyACM0", std::string(Usb) + "/1-3/1-3:1.0", "../../../../../../bus/usb/drivers/cdc_acm"},
+        {"ttyS0", std::string(Uarts), "../../../bus/platform/drivers/serial8250"},
+        {"ttyUSB2", std::string(Usb) + "/1-5/1-5:1.0/ttyUSB2", ""},
+    };
+    for (const Port& port : made) {
+        tree.usbDevice(port.deviceDir, "Adapter", "");
+        tree.tty(port.name, port.deviceDir);
+        if (!port.driverLink.empty()) tree.link("sys/" + port.deviceDir + "/driver", port.driverLink);
+    }
+    tree.file(std::string("sys/") + Uarts + "/tty/ttyS0/type", "4");
+    tree.file("dev/ttyUSB0", "");
+    tree.link("dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", "../../ttyUSB0");
+
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/dev/ttyUSB0", "ftdi_sio"},
+        {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", "ftdi_sio"},
+        {"/dev/ttyUSB1", "ch341"},
+        {"/dev/ttyACM0", "cdc_acm"},
+        {"/dev/ttyS0", "serial8250"},
+        {"/dev/ttyUSB2", ""},
+        {"/dev/pts/3", ""},
+        {"/dev/ttyUSB7", ""},
+    };
+    for (const auto& [device, driver] : cases) EXPECT_EQ(ports::driverOfUnder(tree.root.string(), device), driver) << device;
+
+    std::vector<std::string> listed;
+    for (const ports::Port& port : ports::listPortsUnder(tree.root.string()))
+        listed.push_back(port.name + " " + ports::driverOfUnder(tree.root.string(), port.device));
+    EXPECT_EQ(listed, (std::vector<std::string>{"COM1 serial8250", "ttyACM0 cdc_acm", "ttyUSB0 ftdi_sio", "ttyUSB1 ch341",
+                                                "ttyUSB2 "}));
+}
+
 // Port numbers count as numbers, whatever order sysfs lists the ports in: ttyUSB2 before
 // ttyUSB10, COM2 before COM10; the COM ports first, then the others by name.
 TEST(PortsOnLinux, PortsComeInTheOrderOfTheirNumbers) {
