@@ -74,6 +74,19 @@ if [ "${1:-}" = --wineserver ]; then
     exec "$server" "$@"
 fi
 
+# "--dosdevice NAME TARGET" points the prefix's device link NAME (com7) at TARGET, once no program
+# of the prefix runs. Wine's mount manager writes these links from HKLM\Software\Wine\Ports only
+# when a session starts, in a process of its own: until then a link names the device of the last
+# session, and a program started at once may open that one (on a busy machine, some other pty by
+# now). Set here to what the mount manager will write, the link is right from the first program on.
+if [ "${1:-}" = --dosdevice ]; then
+    [ $# -eq 3 ] && [[ $2 =~ ^[a-z]+[0-9]*:?$ ]] || { echo "wine-run: --dosdevice NAME TARGET, not: ${*:2}" >&2; exit 2; }
+    ( flock 9; prepare ) 9>"$WINEPREFIX.lock"
+    flock -x 8
+    ln -sfn -- "$3" "$WINEPREFIX/dosdevices/$2"
+    exit 0
+fi
+
 # A wineserver outlives its programs for a while, and its desktop stays bound to the X server it
 # started with: a run with another display (or none) gets a fresh session.
 session=${DISPLAY:-none}

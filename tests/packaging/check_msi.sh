@@ -257,7 +257,7 @@ for row in "${steps[@]}"; do
 done
 # msiinfo writes the text in UTF-8, from the database's code page (Windows-1252).
 refusal=$(msiinfo export "$msi" LaunchCondition | awk -F'\t' '$1 == "NOT WIX_DOWNGRADE_DETECTED" { print $2 }' | tr -d '\r')
-check "a downgrade is refused with the words: $refusal" "$refusal" 'bereits eine neuere Version von Klemmbit installiert\. Diese ältere Version'
+check "a downgrade is refused with the words: $refusal" "$refusal" 'bereits eine neuere Version von Klemmbit installiert\. Diese ältere Version wird nicht installiert\. Um sie zu installieren, zuerst die neuere unter „Apps & Features“ entfernen\.'
 
 removal() {  # removal MSI CYCLE: removes the product and checks that all is as before
     echo "== remove${2:+ ($2)}: msiexec /x /qn"

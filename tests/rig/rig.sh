@@ -38,6 +38,8 @@ done
 board_lib=$(find "$build" -name libklemmbit_rig_board.so -print -quit)
 [ -n "$board_lib" ] || missing "no libklemmbit_rig_board.so in $build (build it first)"
 
+top=$(cd "$here/../.." && pwd)
+case "$build" in "$top"/*) ;; /tmp/*) missing "the build folder $build lies under /tmp outside the source tree $top, which the guest's /tmp hides" ;; esac
 work=$(mktemp -d "$out/boot.XXXXXX")
 job=$(mktemp -d "$out/job.XXXXXX")
 trap 'rm -rf "$work" "$work.cpio.gz"' EXIT
@@ -58,8 +60,12 @@ mount -t proc proc /proc; mount -t sysfs sys /sys; mount -t devtmpfs dev /dev
 for m in $boot_mods; do insmod /mods/\$m.ko; done
 mount -t 9p -o trans=virtio,version=9p2000.L,ro host /host || echo "rig: the host's root did not mount over 9p"
 mount -t proc proc /host/proc; mount -t sysfs sys /host/sys; mount -t devtmpfs dev /host/dev
-mount -t devpts devpts /host/dev/pts; mount -t tmpfs run /host/run; mkdir -p /host/run/lock
+mkdir -p /host/dev/pts; mount -t devpts devpts /host/dev/pts; mount -t tmpfs run /host/run; mkdir -p /host/run/lock
+# The job folder becomes /tmp; a source tree that lies under the host's /tmp (a clone made with
+# mktemp, as CI's may be) is bound back to its own path inside it, so every path stays as it is.
+case "$top" in /tmp/*) mkdir -p /host/run/tree && mount -o bind "/host$top" /host/run/tree ;; esac
 mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 job /host/tmp
+case "$top" in /tmp/*) mkdir -p "/host$top" && mount -o bind /host/run/tree "/host$top" ;; esac
 chroot /host /bin/sh /tmp/guest-job
 sync
 echo o > /proc/sysrq-trigger
@@ -68,8 +74,12 @@ INIT
 chmod +x "$ir/init"
 (cd "$ir" && find . | cpio -o -H newc 2>/dev/null | gzip -1) > "$work.cpio.gz"
 
+# The emulated chips must answer within the drivers' own time-outs (pl2303 gives a control request
+# 100 ms), so the guest runs ahead of other work on the machine where it may (as root).
+priority=()
+[ "$(id -u)" -eq 0 ] && priority=(nice -n -5)
 boot() { # ACCEL JOB TIMEOUT
-    timeout "$3" qemu-system-x86_64 -accel "$1" -cpu max -m 2048 -smp 8 -nographic -no-reboot \
+    "${priority[@]}" timeout "$3" qemu-system-x86_64 -accel "$1" -cpu max -m 2048 -smp 8 -nographic -no-reboot \
         -kernel "/boot/vmlinuz-$kver" -initrd "$work.cpio.gz" -append "console=ttyS0 quiet panic=-1" \
         -virtfs local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap \
         -virtfs local,path="$2",mount_tag=job,security_model=none > "$2/console.log" 2>&1 || true

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 
@@ -41,6 +42,15 @@ bool mapWineComPort(const std::string& wineRun, const std::string& port, const s
     }
     runProcess({wineRun, "--wineserver", "-k"});  // fails harmlessly when no server runs
     runProcess({wineRun, "--wineserver", "-w"});
+    // The link the next session's mount manager writes, written now: that process starts beside
+    // the program under test, which would otherwise race it to the link of the last session.
+    std::string link = port;
+    for (char& c : link) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const ProcessResult linked = runProcess({wineRun, "--dosdevice", link, device});
+    if (linked.exitCode != 0) {
+        failure = linked.output;
+        return false;
+    }
     return true;
 }
 

@@ -3,7 +3,9 @@
 //
 //   mapWineComPort          set HKLM\Software\Wine\Ports\<port> = device and restart the
 //                           wineserver, whose mount manager reads that key only when it starts;
-//                           the whole output of a failing step goes to `failure`
+//                           the prefix's link for the port is set to device too, so no program
+//                           opens the last session's device; the whole output of a failing step
+//                           goes to `failure`
 //   enterWinePortDevice     a Plug and Play device of the Ports class for `port`, run by the
 //                           driver `service` ("usbser": Windows' CDC driver), entered where
 //                           SetupAPI reads devices, under
