@@ -16,6 +16,8 @@ constexpr Known KnownDrivers[] = {
     // pl2303 and cdc_acm answer from what the chip's interrupt endpoint last sent.
     {"ftdi_sio", {"FTDI", AllInputs, true, BreakKind::Held}},
     {"cp210x", {"CP210x", AllInputs, true, BreakKind::Held}},
+    // The tty's port is bound to ch341-uart, the USB interface under it to ch341.
+    {"ch341-uart", {"CH340/CH341", AllInputs, false, BreakKind::MaySimulate}},
     {"ch341", {"CH340/CH341", AllInputs, false, BreakKind::MaySimulate}},
     {"pl2303", {"PL2303", AllInputs, false, BreakKind::MayRefuse}},
     {"cdc_acm", {"CDC", CdcInputs, false, BreakKind::MayRefuse}},

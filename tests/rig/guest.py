@@ -74,10 +74,19 @@ def said(run):
     return "exit %d, stdout %r, stderr %r" % (run.returncode, run.stdout.strip(), run.stderr.strip())
 
 
+BREAK_REFUSED = ("Der Adapter an '%s' kann keinen Break auf TXD halten (%s); ohne ihn \u00fcbernimmt die Platine die "
+                 "Bits nicht auf ihre Ausg\u00e4nge (Latch). Einen Adapter verwenden, der einen Break halten kann: FTDI, "
+                 "CP210x, CH340 mit Break oder einen originalen PL2303; CDC-Ger\u00e4te ohne Break und viele "
+                 "PL2303-Nachbauten k\u00f6nnen es nicht.")
+SIMULATED = ("Der Adapter an '%s' (Treiber ch341-uart) kann keinen Break auf TXD halten; der Treiber bildet ihn nach und "
+             "sendet daf\u00fcr ein Nullbyte mit seiner kleinsten Baudrate: jedes Latch dauert so etwa ")
+
+
 def refusal_problems(info, run, tty, dev, what):
     """Where the driver refuses the break, Klemmbit refuses the port at the connect (exit 3, the
-    sentence naming the break and the driver's reason), and nothing reaches the board."""
-    wanted = "Der Adapter an '%s' kann keinen Break auf TXD halten (%s)" % (tty, info.break_refused)
+    sentence naming the break, the driver's reason and the families that can hold one; the
+    window's message says the same), and nothing reaches the board."""
+    wanted = BREAK_REFUSED % (tty, info.break_refused)
     problems = []
     if run.returncode != 3 or "Keine Verbindung mit '%s'." % tty not in run.stderr or wanted not in run.stderr:
         problems.append("%s: %s, wanted exit 3 with %r" % (what, said(run), wanted))
@@ -88,6 +97,15 @@ def refusal_problems(info, run, tty, dev, what):
 
 def requests_since(dev, mark):
     return [text for stamp, text in dev.chip.requests if stamp >= mark]
+
+
+def record_of(path):
+    """The last record of a --result file, or None."""
+    try:
+        with open(path) as f:
+            return json.loads(f.read().splitlines()[-1])
+    except (OSError, ValueError, IndexError):
+        return None
 
 
 # --- cases -------------------------------------------------------------------------------------
@@ -143,16 +161,47 @@ FRAMES = [  # (arguments, the outputs latched at each latch in turn)
 ]
 
 
+def record_problems(info, run, tty, dev, mark, record, what):
+    """The record names the driver; a simulated break is said once on stderr, with its cost, and
+    the record keeps the first latch's cost as the chip saw it (the baud rate away and back)."""
+    if record is None:
+        return ["%s: no record" % what]
+    problems = []
+    if record.get("driver") != info.driver:
+        problems.append("%s: the record's driver is %r, wanted %r" % (what, record.get("driver"), info.driver))
+    cost = record.get("simulated_break_ms")
+    if not info.simulated_break:
+        if cost is not None or (not info.break_refused and run.stderr):
+            problems.append("%s: simulated_break_ms %r, %s, wanted null and nothing said" % (what, cost, said(run)))
+        return problems
+    notes = run.stderr.count(SIMULATED % tty)
+    spans = [(start, end) for start, end in info.simulated_latches(dev.chip.requests) if start >= mark]
+    if notes != 1 or not run.stderr.startswith("klemmbit-cli: " + SIMULATED % tty):
+        problems.append("%s: the simulated break said %d times: %s" % (what, notes, said(run)))
+    if not spans or cost is None:
+        problems.append("%s: simulated_break_ms %r, the chip saw %d simulated breaks" % (what, cost, len(spans)))
+    else:
+        seen = (spans[0][1] - spans[0][0]) * 1000
+        if abs(cost - seen) > 20 + seen / 10:
+            problems.append("%s: simulated_break_ms %r, the chip saw the first take %.0f ms" % (what, cost, seen))
+    return problems
+
+
 def case_frames(name):
     """Every frame bit-exact on the board, and whether a data byte reached the wire."""
     info = CHIPS[name]
     problems = []
     dev, tty = attach(name)
+    record = "/tmp/frames-%s.jsonl" % name
     try:
         for args, wanted in FRAMES:
             dev.chip.board.history.clear()
             bytes_before = dev.chip.wire_bytes
-            run = cli("-p", tty, *args)
+            mark = time.monotonic()
+            if os.path.exists(record):
+                os.unlink(record)
+            run = cli("-p", tty, "--result", record, *args)
+            problems += record_problems(info, run, tty, dev, mark, record_of(record), " ".join(args))
             if info.break_refused:
                 problems += refusal_problems(info, run, tty, dev, " ".join(args))
                 continue
@@ -182,11 +231,18 @@ def case_check(name):
         for registers in ((1, 2, 4) if line == info.answer_lines[0] else (1,)):
             dev, tty = attach(name, board="chain=%d,answer=%s" % (registers, line))
             try:
+                mark = time.monotonic()
                 run = cli("-p", tty, "--answer", line, "--chain", "auto", "check")
+                wanted = info.check_outcome(line, registers, tty)
+                if wanted[0] == 2:  # said before the port is opened: not a request beyond the enumeration
+                    touched = requests_since(dev, mark)
+                    if (run.returncode, run.stdout, run.stderr) != (2, "", wanted[1]) or touched:
+                        problems.append("check %s: %s and %d requests, wanted exit 2 with %r and none"
+                                        % (line, said(run), len(touched), wanted[1]))
+                    continue
                 if info.break_refused:
                     problems.extend(refusal_problems(info, run, tty, dev, "check %s chain %d" % (line, registers)))
                     continue
-                wanted = info.check_outcome(line, registers)
                 got = (run.returncode, run.stdout.strip() if run.returncode == 0 else run.stderr.strip())
                 if wanted[0] != got[0] or wanted[1] not in got[1]:
                     problems.append("check %s chain %d: %s, wanted exit %d with %r"
@@ -230,6 +286,56 @@ def case_verify(name):
                 problems.append("--verify on %r latched %s" % (board, dev.chip.board.history))
         finally:
             detach(dev)
+    return problems
+
+
+ONE_PASS = 96  # the status reads of one pass of the check on one register
+READS = [  # (what, arguments after --answer LINE, the reads on a driver that reads afresh, latches)
+    ("a plain frame", ["--chain", "1", "set", "10000001"], 0, 1),
+    ("check", ["--chain", "1", "check"], ONE_PASS, 0),
+    # a frame is read back as the next shifts in, the last one by eight clocks more
+    ("a verified frame", ["--chain", "1", "--verify", "set", "10000001"], ONE_PASS + 8 + 8, 1),
+    ("two verified frames", ["--chain", "1", "--verify", "play", "/tmp/two-frames-{chip}.txt"], ONE_PASS + 2 * 8 + 8, 2),
+]
+
+
+def case_reads(name):
+    """The status reads a run costs: a driver that asks the chip afresh for each read (ftdi_sio,
+    cp210x) gets one pass of the check, and a verified frame reads once per bit; one that answers
+    from a cache gets more (the check waits out a lag). Counted as the chip's status requests where
+    there are any, and as the run log's reads."""
+    info = CHIPS[name]
+    problems = []
+    line = info.answer_lines[0]
+    log = "/tmp/reads-%s.log" % name
+    with open("/tmp/two-frames-%s.txt" % name, "w") as f:
+        f.write("10000001\n01100110\n")
+    dev, tty = attach(name, board="chain=1,answer=" + line)
+    try:
+        for what, args, fresh, latches in READS:
+            if os.path.exists(log):
+                os.unlink(log)
+            mark = time.monotonic()
+            run = cli("-p", tty, "--answer", line, "--log", log, *[a.format(chip=name) for a in args])
+            if info.break_refused:
+                problems += refusal_problems(info, run, tty, dev, what)
+                continue
+            if run.returncode != 0:
+                problems.append("%s: %s" % (what, said(run)))
+                continue
+            with open(log) as f:
+                logged = sum(1 for entry in f if entry.split()[1:2] == [line.upper()])
+            asked = info.status_reads(requests_since(dev, mark))
+            # ftdi_sio's own: one before each break and one at the close
+            own = latches + 1 if info.drain_reads else 0
+            if info.status_request and (logged, asked) != (fresh, fresh + own):
+                problems.append("%s: %d status requests and %d reads logged, wanted %d and %d"
+                                % (what, asked, logged, fresh + own, fresh))
+            elif not info.status_request and (logged <= fresh if fresh else logged != 0):
+                problems.append("%s: %d reads logged on a cached driver, wanted %s"
+                                % (what, logged, "more than %d" % fresh if fresh else "none"))
+    finally:
+        detach(dev)
     return problems
 
 
@@ -277,8 +383,8 @@ def case_ports(name):
         base = os.path.basename(tty)
         run = cli("ports")
         line = [ln for ln in run.stdout.splitlines() if base in ln]
-        if not line or info.product not in line[0]:
-            problems.append("ports: %s" % said(run))
+        if not line or info.product not in line[0] or line[0].split("\t")[3:] != [info.driver]:
+            problems.append("ports: %s, wanted the driver %s last" % (said(run), info.driver))
         run = cli("ports", "--json")
         try:
             listed = json.loads(run.stdout)
@@ -286,6 +392,9 @@ def case_ports(name):
             listed = None
             problems.append("ports --json is not JSON: %s" % said(run))
         if listed is not None:
+            drivers = [p.get("driver") for p in listed if p.get("device") == tty]
+            if drivers != [info.driver]:
+                problems.append("ports --json gives %s the driver %s, wanted %r" % (tty, drivers, info.driver))
             text = json.dumps([p for p in listed if base in json.dumps(p)])
             for want in ["%04x" % info.vid, "%04x" % info.pid, info.product] + ([serial] if info.cls.serial else []):
                 if want.lower() not in text.lower():
@@ -402,7 +511,7 @@ def case_window():
     return problems
 
 
-CASES = [case_connect, case_frames, case_check, case_verify, case_pulled, case_ports]
+CASES = [case_connect, case_frames, case_check, case_verify, case_reads, case_pulled, case_ports]
 MANY = [case_sixteen, case_window]  # cases over many chips at once: functions () -> failures
 
 

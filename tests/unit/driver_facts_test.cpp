@@ -27,6 +27,7 @@ TEST(DriverFacts, EachDriverSaysWhatItReadsHowFreshAndWhatItsBreakIs) {
         // Linux
         {"ftdi_sio", "FTDI", true, true, true, true, true, Held},
         {"cp210x", "CP210x", true, true, true, true, true, Held},
+        {"ch341-uart", "CH340/CH341", true, true, true, true, false, Sim},
         {"ch341", "CH340/CH341", true, true, true, true, false, Sim},
         {"pl2303", "PL2303", true, true, true, true, false, Refuse},
         {"cdc_acm", "CDC", false, true, true, true, false, Refuse},

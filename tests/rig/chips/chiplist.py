@@ -27,6 +27,9 @@ class Info:
     bytes_per_latch = 0  # data bytes a latch puts on the wire (a simulated break sends one)
     xon_told = True      # the driver puts the chip into XON/XOFF mode when the tty has IXON
     break_refused = False
+    simulated_break = False  # the driver sends a NUL byte at its lowest baud rate for a break
+    status_request = None    # (rt, req) of the request each status read asks the chip with; None: a cache
+    drain_reads = False      # the driver asks for the status to see the transmitter empty (before a break, at the close)
 
     def __init__(self, cls, **facts):
         self.cls = cls
@@ -37,11 +40,15 @@ class Info:
     def make(self, **kw):
         return self.cls(**kw)
 
-    def check_outcome(self, line, registers):
-        """(exit code, a text the output holds) that check gives on a board answering on `line`."""
+    def check_outcome(self, line, registers, tty):
+        """(exit code, a text the output holds) that check gives on a board answering on `line`;
+        exit 2 with the whole of stderr where the driver can't report that input."""
         if line not in self.answer_lines:
-            # the driver reports the line always on (cdc_acm's CTS): the check sees it held
-            return 7, "Die Antwort auf %s steht die ganze Pr\u00fcfung \u00fcber an und bewegt sich nicht" % line.upper()
+            # cdc_acm reports CTS always on: refused before the port is opened
+            return 2, ("klemmbit-cli: Die Antwort der Platine kann an '%s' nicht auf CTS gelesen werden: der Adapter "
+                       "ist ein CDC-Ger\u00e4t (Treiber %s), USB CDC \u00fcbertr\u00e4gt CTS nicht, und der Treiber meldet "
+                       "es immer als an. QH\u2032 des letzten Registers an DSR, DCD oder RI legen und mit --answer dsr, "
+                       "dcd oder ri angeben.\n" % (tty, self.driver))
         return 0, "antwortet auf %s: %d Register in der Kette" % (line.upper() if line != "dcd" else "DCD", registers)
 
     def settings_states(self, requests):
@@ -51,6 +58,28 @@ class Info:
             if self.decode(state, rt, req, value, index, data):
                 states.append(tuple(state))
         return states
+
+    def status_reads(self, requests):
+        """How many status reads the driver asked the chip for."""
+        return sum(1 for rt, req, _, _, _ in parsed(requests) if (rt, req) == self.status_request)
+
+    def simulated_latches(self, requests):
+        """(start, end) of each simulated break: the baud rate away from 300 and back."""
+        state, spans, start = [None, None, None], [], None
+        for stamp, text in requests:
+            m = REQUEST.match(text)
+            if not m:
+                continue
+            rt, req, value, index = (int(g, 16) for g in m.groups()[:4])
+            before = state[0]
+            if not self.decode(state, rt, req, value, index, bytes.fromhex(m.group(5) or "")) or state[0] == before:
+                continue
+            if before == "300" and start is None:
+                start = stamp
+            elif state[0] == "300" and start is not None:
+                spans.append((start, stamp))
+                start = None
+        return spans
 
     def settings_seen(self, requests):
         states = self.settings_states(requests)
@@ -131,18 +160,22 @@ def cdc_settings(state, rt, req, value, index, data):
     return False
 
 
-CHIPS = {
-    "ft232r": Info(ftdi.FT232R, decode=staticmethod(ftdi_settings), status_path="GET_MODEM_STATUS"),
-    "cp2102": Info(cp210x.CP2102, decode=staticmethod(cp210x_settings), status_path="GET_MDMSTS"),
+CHIPS = {  # GET_MODEM_STATUS and GET_MDMSTS: the status read afresh, one request for each read
+    "ft232r": Info(ftdi.FT232R, decode=staticmethod(ftdi_settings), status_path="GET_MODEM_STATUS", driver="ftdi_sio",
+                   status_request=(0xC0, 5), drain_reads=True),
+    "cp2102": Info(cp210x.CP2102, decode=staticmethod(cp210x_settings), status_path="GET_MDMSTS", driver="cp210x",
+                   status_request=(0xC1, 8)),
     "ch340": Info(ch341.CH340, decode=staticmethod(ch341_settings), status_path="interrupt endpoint",
-                  xon_told=False),
+                  xon_told=False, driver="ch341-uart"),
     "ch340-nobreak": Info(ch341.CH340NoBreak, decode=staticmethod(ch341_settings), status_path="interrupt endpoint",
-                          xon_told=False, bytes_per_latch=1),
-    "pl2303": Info(pl2303.PL2303, decode=staticmethod(pl2303_settings), status_path="interrupt endpoint"),
+                          xon_told=False, bytes_per_latch=1, simulated_break=True, driver="ch341-uart"),
+    "pl2303": Info(pl2303.PL2303, decode=staticmethod(pl2303_settings), status_path="interrupt endpoint",
+                   driver="pl2303"),
     "pl2303-clone": Info(pl2303.PL2303Clone, decode=staticmethod(pl2303_settings), status_path="interrupt endpoint",
-                         break_refused="Broken pipe"),
+                         break_refused="Broken pipe", driver="pl2303"),
     "cdc-acm": Info(cdc_acm.CDCACM, decode=staticmethod(cdc_settings), status_path="SERIAL_STATE",
-                    xon_told=False, answer_lines=("dsr", "dcd", "ri")),
+                    xon_told=False, answer_lines=("dsr", "dcd", "ri"), driver="cdc_acm"),
     "cdc-acm-nobreak": Info(cdc_acm.CDCACMNoBreak, decode=staticmethod(cdc_settings), status_path="SERIAL_STATE",
-                            xon_told=False, answer_lines=("dsr", "dcd", "ri"), break_refused="Operation not supported"),
+                            xon_told=False, answer_lines=("dsr", "dcd", "ri"), break_refused="Operation not supported",
+                            driver="cdc_acm"),
 }
