@@ -60,10 +60,17 @@ def detach(dev):
     dev.chip.board.close()
 
 
+def behind_the_chips():
+    # A chip must answer within its driver's time-out (pl2303 gives a control request 100 ms): in a
+    # busy guest the programs under test wait for the emulated chips, never the other way round.
+    os.nice(10)
+
+
 def cli(*args, timeout=120, env=None):
     started = time.monotonic()
     cpu0 = os.times()
-    run = subprocess.run([CLI] + list(args), capture_output=True, text=True, timeout=timeout, env=env)
+    run = subprocess.run([CLI] + list(args), capture_output=True, text=True, timeout=timeout, env=env,
+                         preexec_fn=behind_the_chips)
     cpu1 = os.times()
     run.wall = time.monotonic() - started
     run.cpu = (cpu1.children_user - cpu0.children_user) + (cpu1.children_system - cpu0.children_system)
@@ -352,7 +359,7 @@ def case_pulled(name):
             detach(dev)
     base = os.path.basename(tty)
     proc = subprocess.Popen([CLI, "-p", tty, "walk", "-w", "300"], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True)
+                            stderr=subprocess.PIPE, text=True, preexec_fn=behind_the_chips)
     # Pulled in the wait after the third frame, once its last request is done: a pull during a
     # transfer is another matter (the driver then reports the request timed out, not the device gone).
     wait_for(lambda: len(dev.chip.board.history) >= 3, 60)
@@ -419,7 +426,8 @@ def case_sixteen():
             dev, tty = attach(name, serial="SIX%02d" % i)
             attached.append((name, dev, tty, format(0x5A ^ (i * 37 & 0xFF), "08b")))
         runs = [(name, dev, tty, pattern, subprocess.Popen([CLI, "-p", tty, "set", pattern], stdout=subprocess.PIPE,
-                                                           stderr=subprocess.PIPE, text=True))
+                                                           stderr=subprocess.PIPE, text=True,
+                                                           preexec_fn=behind_the_chips))
                 for name, dev, tty, pattern in attached]
         for name, dev, tty, pattern, proc in runs:
             out, err = proc.communicate(timeout=120)
