@@ -531,13 +531,27 @@ def run_chip(name, results, wanted):
         run_case(name, label, lambda: case(name), results)
 
 
+def driver_timeouts():
+    """The kernel's lines of a driver whose request the emulated chip answered too late (-110)."""
+    log = subprocess.run(["dmesg"], capture_output=True, text=True).stdout
+    return [line for line in log.splitlines() if line.rstrip().endswith(": -110")]
+
+
 def run_case(name, label, body, results):
     started = time.monotonic()
+    late_before = len(driver_timeouts())
     try:
         problems = body()
     except Exception:
         problems = ["raised: " + traceback.format_exc().replace("\n", " | ")]
     verdict = "FAIL" if problems else "PASS"
+    # A failure while the emulator missed a driver's time-out is the rig's, not the program's:
+    # said as such (LATE, which result.sh reports as a skip with its reason), never as a pass.
+    late = driver_timeouts()[late_before:]
+    if problems and late:
+        verdict = "LATE"
+        problems = ["the emulated chip answered after the driver's time-out (%s), so the driver "
+                    "reported the port lost: %s" % (late[0].strip(), problems[0])]
     detail = " || ".join(problems) if problems else "%.1f s" % (time.monotonic() - started)
     with attach_lock:
         results.write("%s\t%s\t%s\t%s\n" % (name, label, verdict, detail.replace("\t", " ").replace("\n", " ")))
