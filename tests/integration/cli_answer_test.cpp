@@ -421,14 +421,9 @@ TEST_P(CliAnswers, EveryRequestToEndIsHonouredDuringTheCheck) {
             // the holds and timed edges.
             const long reads = std::uniform_int_distribution<long>(1, windows() ? 1500 : 1550)(random);
             SCOPED_TRACE(std::string(name) + " after " + std::to_string(reads) + " reads");
-            ::unlink(boardLog.c_str());
-            std::vector<std::string> environment = watched();
-            environment.push_back("KLEMMBIT_BOARD=chain=2,lag-us=40000");
-            Child child = startProcess(command({"-p", port(), "--result", hostPath(records), "--verify", "on"}), environment);
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (countOf(readLineLog(boardLog).requests, "TIOCMGET") < reads && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            ASSERT_GE(countOf(readLineLog(boardLog).requests, "TIOCMGET"), reads) << "the check never got there";
+            Child child = startedUntilRead({"-p", port(), "--result", hostPath(records), "--verify", "on"},
+                                           "chain=2,lag-us=40000", reads);
+            ASSERT_GE(statusReads(), reads) << "the check never got there";
             const auto asked = std::chrono::steady_clock::now();
             ASSERT_EQ(::kill(child.pid, signal), 0);
             const CliRun ended = collect(finish(child));

@@ -6,9 +6,7 @@
 #include "tests/integration/cli_board.h"
 
 #include <algorithm>
-#include <chrono>
 #include <random>
-#include <thread>
 
 namespace {
 
@@ -56,27 +54,20 @@ TEST_P(CliConsoleEvents, EachRequestDuringTheCheckEndsItWith130AndLatchesNothing
     const std::string records = tempPath(std::string(GetParam().name) + "-events.jsonl");
     cleanUp.push_back(records);
     ::unlink(records.c_str());
-    const auto count = [](const Lines& lines, const std::string& line) {
-        return static_cast<long>(std::count(lines.begin(), lines.end(), line));
-    };
     const std::vector<std::string> events = {"close", "logoff", "shutdown", "break"};
     for (const std::string& event : events) {
         const long reads = std::uniform_int_distribution<long>(1, 1500)(random);
         SCOPED_TRACE(event + " after " + std::to_string(reads) + " reads");
-        ::unlink(boardLog.c_str());
-        std::vector<std::string> environment = watched();
-        environment.push_back("KLEMMBIT_BOARD=chain=2,lag-us=40000");
-        Child cli = startProcess(command({"-p", port(), "--result", hostPath(records), "--verify", "on"}), environment);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (count(readLineLog(boardLog).requests, "TIOCMGET") < reads && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        ASSERT_GE(count(readLineLog(boardLog).requests, "TIOCMGET"), reads) << "the check never got there";
+        Child cli = startedUntilRead({"-p", port(), "--result", hostPath(records), "--verify", "on"},
+                                     "chain=2,lag-us=40000", reads);
+        ASSERT_GE(statusReads(), reads) << "the check never got there";
         const ProcessResult sent = runProcess({paths::WineRun, ConsoleEvent, "klemmbit-cli.exe", event});
         EXPECT_EQ(sent.exitCode, 0) << sent.output;
         const CliRun done = collect(finish(cli));
         EXPECT_EQ(done.exitCode, 130) << done.err;
         EXPECT_EQ(done.err, "klemmbit-cli: Abgebrochen; die Schnittstelle ist wieder frei. Es wurde kein Muster gesendet.\n");
-        EXPECT_EQ(count(readLineLog(boardLog).changes, "BRK 1"), 0) << "latched after the request";
+        const Lines changes = readLineLog(boardLog).changes;
+        EXPECT_EQ(std::count(changes.begin(), changes.end(), "BRK 1"), 0) << "latched after the request";
     }
     const auto read = readRecords(records);
     ASSERT_EQ(read.size(), events.size());
