@@ -57,20 +57,23 @@ def detach(dev):
     while dev.running and time.monotonic() < deadline:
         time.sleep(0.01)
     time.sleep(0.1)
+    print("worst %s %.1f ms %s" % (type(dev.chip).__name__, dev.worst[0] * 1000, dev.worst[1]), flush=True)
     dev.chip.board.close()
 
 
-def behind_the_chips():
-    # A chip must answer within its driver's time-out (pl2303 gives a control request 100 ms): in a
-    # busy guest the programs under test wait for the emulated chips, never the other way round.
-    os.nice(10)
+# A chip must answer within its driver's time-out (pl2303 gives a control request 100 ms): in a
+# busy guest the programs under test wait for the emulated chips, never the other way round. They
+# are lowered by nice(1), not in a preexec_fn: that makes Python fork the whole emulator with its
+# interpreter lock held, which in the emulated guest stalls every chip of the process for as long
+# as the copy takes; without one it starts the program by vfork.
+BEHIND_THE_CHIPS = ["nice", "-n", "10"]
 
 
 def cli(*args, timeout=120, env=None):
     started = time.monotonic()
     cpu0 = os.times()
-    run = subprocess.run([CLI] + list(args), capture_output=True, text=True, timeout=timeout, env=env,
-                         preexec_fn=behind_the_chips)
+    run = subprocess.run(BEHIND_THE_CHIPS + [CLI] + list(args), capture_output=True, text=True, timeout=timeout,
+                         env=env)
     cpu1 = os.times()
     run.wall = time.monotonic() - started
     run.cpu = (cpu1.children_user - cpu0.children_user) + (cpu1.children_system - cpu0.children_system)
@@ -358,8 +361,8 @@ def case_pulled(name):
         finally:
             detach(dev)
     base = os.path.basename(tty)
-    proc = subprocess.Popen([CLI, "-p", tty, "walk", "-w", "300"], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True, preexec_fn=behind_the_chips)
+    proc = subprocess.Popen(BEHIND_THE_CHIPS + [CLI, "-p", tty, "walk", "-w", "300"], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
     # Pulled in the wait after the third frame, once its last request is done: a pull during a
     # transfer is another matter (the driver then reports the request timed out, not the device gone).
     wait_for(lambda: len(dev.chip.board.history) >= 3, 60)
@@ -412,12 +415,9 @@ def case_ports(name):
 
 
 def case_sixteen():
-    """Sixteen adapters of four kinds at once, each with its own board, driven by sixteen
-    concurrent runs: every board shows its own pattern and nothing else."""
-    # Not PL2303: pl2303 gives each control request 100 ms, which one emulator process serving
-    # sixteen chips in the emulated guest does not always keep (the driver then reports EIO);
-    # its own cases run it on a process of its own.
-    usable = [n for n in CHIPS if not CHIPS[n].break_refused and not n.startswith("pl2303")]
+    """Sixteen adapters of every kind that holds a break at once, each with its own board, driven
+    by sixteen concurrent runs: every board shows its own pattern and nothing else."""
+    usable = [n for n in CHIPS if not CHIPS[n].break_refused]
     attached = []
     problems = []
     try:
@@ -425,9 +425,8 @@ def case_sixteen():
             name = usable[i % len(usable)]
             dev, tty = attach(name, serial="SIX%02d" % i)
             attached.append((name, dev, tty, format(0x5A ^ (i * 37 & 0xFF), "08b")))
-        runs = [(name, dev, tty, pattern, subprocess.Popen([CLI, "-p", tty, "set", pattern], stdout=subprocess.PIPE,
-                                                           stderr=subprocess.PIPE, text=True,
-                                                           preexec_fn=behind_the_chips))
+        runs = [(name, dev, tty, pattern, subprocess.Popen(BEHIND_THE_CHIPS + [CLI, "-p", tty, "set", pattern],
+                                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True))
                 for name, dev, tty, pattern in attached]
         for name, dev, tty, pattern, proc in runs:
             out, err = proc.communicate(timeout=120)
