@@ -415,9 +415,12 @@ def case_ports(name):
 
 
 def case_sixteen():
-    """Sixteen adapters of every kind that holds a break at once, each with its own board, driven
-    by sixteen concurrent runs: every board shows its own pattern and nothing else."""
-    usable = [n for n in CHIPS if not CHIPS[n].break_refused]
+    """Sixteen adapters of four kinds at once, each with its own board, driven by sixteen
+    concurrent runs: every board shows its own pattern and nothing else."""
+    # Not PL2303: pl2303 gives each control request 100 ms, which one emulator process serving
+    # sixteen chips in the emulated guest does not always keep (the driver then reports EIO);
+    # its own cases run it on a process of its own.
+    usable = [n for n in CHIPS if not CHIPS[n].break_refused and not n.startswith("pl2303")]
     attached = []
     problems = []
     try:
