@@ -57,20 +57,23 @@ def detach(dev):
     while dev.running and time.monotonic() < deadline:
         time.sleep(0.01)
     time.sleep(0.1)
+    print("worst %s %.1f ms %s" % (type(dev.chip).__name__, dev.worst[0] * 1000, dev.worst[1]), flush=True)
     dev.chip.board.close()
 
 
-def behind_the_chips():
-    # A chip must answer within its driver's time-out (pl2303 gives a control request 100 ms): in a
-    # busy guest the programs under test wait for the emulated chips, never the other way round.
-    os.nice(10)
+# A chip must answer within its driver's time-out (pl2303 gives a control request 100 ms): in a
+# busy guest the programs under test wait for the emulated chips, never the other way round. They
+# are lowered by nice(1), not in a preexec_fn: that makes Python fork the whole emulator with its
+# interpreter lock held, which in the emulated guest stalls every chip of the process for as long
+# as the copy takes; without one it starts the program by vfork.
+BEHIND_THE_CHIPS = ["nice", "-n", "10"]
 
 
 def cli(*args, timeout=120, env=None):
     started = time.monotonic()
     cpu0 = os.times()
-    run = subprocess.run([CLI] + list(args), capture_output=True, text=True, timeout=timeout, env=env,
-                         preexec_fn=behind_the_chips)
+    run = subprocess.run(BEHIND_THE_CHIPS + [CLI] + list(args), capture_output=True, text=True, timeout=timeout,
+                         env=env)
     cpu1 = os.times()
     run.wall = time.monotonic() - started
     run.cpu = (cpu1.children_user - cpu0.children_user) + (cpu1.children_system - cpu0.children_system)
@@ -358,8 +361,8 @@ def case_pulled(name):
         finally:
             detach(dev)
     base = os.path.basename(tty)
-    proc = subprocess.Popen([CLI, "-p", tty, "walk", "-w", "300"], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True, preexec_fn=behind_the_chips)
+    proc = subprocess.Popen(BEHIND_THE_CHIPS + [CLI, "-p", tty, "walk", "-w", "300"], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
     # Pulled in the wait after the third frame, once its last request is done: a pull during a
     # transfer is another matter (the driver then reports the request timed out, not the device gone).
     wait_for(lambda: len(dev.chip.board.history) >= 3, 60)
@@ -425,9 +428,8 @@ def case_sixteen():
             name = usable[i % len(usable)]
             dev, tty = attach(name, serial="SIX%02d" % i)
             attached.append((name, dev, tty, format(0x5A ^ (i * 37 & 0xFF), "08b")))
-        runs = [(name, dev, tty, pattern, subprocess.Popen([CLI, "-p", tty, "set", pattern], stdout=subprocess.PIPE,
-                                                           stderr=subprocess.PIPE, text=True,
-                                                           preexec_fn=behind_the_chips))
+        runs = [(name, dev, tty, pattern, subprocess.Popen(BEHIND_THE_CHIPS + [CLI, "-p", tty, "set", pattern],
+                                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True))
                 for name, dev, tty, pattern in attached]
         for name, dev, tty, pattern, proc in runs:
             out, err = proc.communicate(timeout=120)

@@ -163,12 +163,13 @@ class Device:
         self.rhport = rhport
         self.port = self.hc * 30 + rhport
         self.devid = ((self.hc + 1) << 16) | (rhport + 2)
-        self.log = open(log_path, "w", buffering=1) if log_path else None
+        self.log = open(log_path, "w", buffering=1 << 20) if log_path else None
         self.pending = []  # (seq, ep, length) of IN transfers waiting for data
         self.send_lock = threading.Lock()
         self.wake = threading.Event()
         self.running = True
         self.t0 = time.monotonic()
+        self.worst = (0.0, "")
         mine, theirs = socket.socketpair()
         self.sock = mine
         with open("/sys/devices/platform/vhci_hcd.0/attach", "w") as attach:
@@ -187,8 +188,9 @@ class Device:
         with open("/sys/devices/platform/vhci_hcd.0/detach", "w") as detach:
             detach.write("%d" % self.port)
 
-    def note(self, text):
-        stamp = time.monotonic()
+    def note(self, text, stamp):
+        """Logs a request once it is answered, stamped with when the chip took it: the answer goes out
+        first, and the log is written out when the device goes (its folder may be slow to write)."""
         self.chip.requests.append((stamp, text))
         if self.log:
             self.log.write("%.6f %s\n" % (stamp - self.t0, text))
@@ -216,6 +218,7 @@ class Device:
         try:
             while self.running:
                 head = self.recv(48)
+                got = time.monotonic()
                 cmd, seq, _devid, direction, ep = struct.unpack(">IIIII", head[:20])
                 if cmd == CMD_UNLINK:
                     victim = struct.unpack(">I", head[20:24])[0]
@@ -232,12 +235,16 @@ class Device:
                     time.sleep(self.chip.latency)
                     with self.chip.lock:
                         answer = self.chip.control(setup)
-                    self.note(str(setup) + ("" if answer is not None else " STALL"))
+                    seen = time.monotonic()
                     if answer is None:
                         self.ret_submit(seq, EPIPE)
                     else:
                         self.ret_submit(seq, 0, answer if direction == 1 else b"")
                     self.wake.set()
+                    took = time.monotonic() - got - self.chip.latency
+                    if took > self.worst[0]:
+                        self.worst = (took, str(setup))
+                    self.note(str(setup) + ("" if answer is not None else " STALL"), seen)
                 elif direction == 1:
                     with self.chip.lock:
                         self.pending.append((seq, ep | 0x80, length))
@@ -246,11 +253,14 @@ class Device:
                     time.sleep(self.chip.latency)
                     with self.chip.lock:
                         self.chip.bulk_out(ep, data)
-                    self.note("out ep=%d data=%s" % (ep, data.hex()))
+                    seen = time.monotonic()
                     self.ret_submit(seq, 0)
                     self.wake.set()
+                    self.note("out ep=%d data=%s" % (ep, data.hex()), seen)
         except (EOFError, OSError):
             pass
+        if self.log:
+            self.log.flush()
         self.running = False
         self.wake.set()
 
