@@ -24,21 +24,54 @@ def median(cell):
     return float(cell.split()[0])
 
 
+def goals(rows):
+    """Sentences on the goals, from the figures: check within 1.5 times its pass floor where each
+    status read asks the chip, within 3 times where the driver answers from a cache; a verified
+    frame's requests beyond a frame's just its 8 reads on the former; no status read in a frame."""
+    said = []
+    for chip, v in rows.items():
+        if "check" not in v or len(v["check"]) < 7 or not v["check"][6]:
+            continue
+        fresh = v["check"][5] != "cache"
+        limit = 1.5 if fresh else 3.0
+        over = float(v["check"][6])
+        said.append(f"On {chip} check takes {over:.2f} times its pass floor "
+                    f"({median(v['check'][0]):.0f} ms against {median(v['check pass floor'][0]):.0f} ms; "
+                    f"goal at most {limit:g} times where {'each status read asks the chip' if fresh else 'reads come from a cache'}: "
+                    f"{'met' if over <= limit else 'missed'}).")
+        if fresh and "frame" in v and "verified frame" in v:
+            extra = float(v["verified frame"][2]) - float(v["frame"][2])
+            reads = float(v["verified frame"][5]) - float(v["frame"][5])
+            said.append(f"A verified frame on {chip} takes {extra:.0f} requests more than a plain one, {reads:.0f} "
+                        f"of them status reads (goal: its 8 reads and nothing more: "
+                        f"{'met' if extra == 8 and reads == 8 else 'missed'}); a plain frame asks the chip for "
+                        f"{v['frame'][5]} status reads" + (
+                            f", as many as it has latches ({v['frame'][7]})" if len(v["frame"]) > 7 and
+                            v["frame"][5] == v["frame"][7] and v["frame"][5] != "0" else "") + ".")
+    return said
+
+
 def section(path, when=""):
     rows = parsed(path)
     if not rows:
         return "No rig run.\n"
     out = [f"Guest run {when}: the real drivers of the guest kernel, each chip answering every request after "
-           "1 ms. Wall and CPU time of klemmbit-cli in ms, median (min–max) over the runs; the floor is the "
-           "requests the chip saw for it × 1 ms.\n",
-           "| chip | status read | cost | wall ms | CPU ms | requests | floor ms | wall / floor |",
-           "|---|---|---|---|---|---|---|---|"]
+           "1 ms. Wall and CPU time in ms, median (min–max) over the runs; the floor is the requests the chip "
+           "saw for it × 1 ms. Status reads: those the chip was asked for (\"cache\": the driver answers from "
+           "what the chip last sent, and a read asks nothing). The check pass floor is floor.py making one "
+           "check pass's requests and nothing else on the same chip; check / pass floor is check's wall time "
+           "over its.\n",
+           "| chip | status read | cost | wall ms | CPU ms | requests | status reads | floor ms | wall / floor "
+           "| check / pass floor |",
+           "|---|---|---|---|---|---|---|---|---|---|"]
     for chip, costs in rows.items():
         path_ = costs.get("lag", ["", "", "?"])[2]
-        for what in ("frame", "check", "verified frame"):
+        for what in ("frame", "check", "verified frame", "check pass floor"):
             if what in costs:
                 wall, cpu, requests, floor, ratio = costs[what][:5]
-                out.append(f"| {chip} | {path_} | {what} | {wall} | {cpu} | {requests} | {floor} | {ratio} |")
+                reads, over = (costs[what][5:7] + ["", ""])[:2]
+                out.append(f"| {chip} | {path_} | {what} | {wall} | {cpu} | {requests} | {reads or '-'} | {floor} "
+                           f"| {ratio} | {over} |")
     out.append("")
     out.append("| chip | status read | reads right after a clock showing the old level | 5 ms later |")
     out.append("|---|---|---|---|")
@@ -62,6 +95,7 @@ def section(path, when=""):
                        f"{excess:.1f} ms, {excess / requests:.2f} ms a request" + (
                            f" (the frame is {median(v['frame'][0]) / frames[cheap]:.1f} times the cheapest)"
                            if chip != cheap else "") + ".")
+    out.extend(goals(rows))
     for chip, costs in rows.items():
         if "note" in costs:
             out.append(f"On {chip} a run did not end with 0 (measured all the same): {costs['note'][0]}")

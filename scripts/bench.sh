@@ -11,6 +11,8 @@
 #                  wine64 against a Win32 window with the same fifteen controls, font and manifest
 #                  (the floor) and a bare Win32 window
 #   port listing   once the project has platform/ports/ports.h
+#   the rig        per emulated chip under the guest kernel's real driver at 1 ms a request: a frame,
+#                  check and a verified frame, and bench/check_floor making one check pass's requests
 # Every comparison runs alternately (A B C, A B C, ...) for KLEMMBIT_BENCH_ROUNDS rounds (default 15).
 # The machine's load is written down before and after each phase (results/load.txt).
 # KLEMMBIT_BENCH_ONLY=windows runs the Windows part alone (klemmbit.exe's size and its start under
@@ -33,13 +35,16 @@ esac
 # with the linux preset's klemmbit-cli. KLEMMBIT_BENCH_ONLY=rig runs this part alone and puts its
 # section into docs/benchmarks.md in place of the last one; a full run does it after the rest.
 rig_bench() {
-    bash scripts/deps.sh test
+    bash scripts/deps.sh bench  # bench/ is built for the floor
     for attempt in 1 2 3; do
         cmake --preset linux >/dev/null && cmake --build --preset linux --target klemmbit-cli klemmbit_rig_board >/dev/null && break
         sleep 5
     done
+    # The floor of one check pass, timed on each chip beside the check.
+    cmake -S bench -B "$bench" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$bench" --target check_floor >/dev/null
     load rig before >>"$results/load.txt"
-    KLEMMBIT_RIG_BENCH=1 bash tests/rig/rig.sh build/linux "$results/rig"
+    KLEMMBIT_RIG_BENCH=1 KLEMMBIT_CHECK_FLOOR="$bench/check_floor" bash tests/rig/rig.sh build/linux "$results/rig"
     load rig after >>"$results/load.txt"
 }
 python=/usr/bin/python3  # Debian's Python, the one python3-serial belongs to

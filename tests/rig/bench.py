@@ -1,11 +1,15 @@
 """The rig's benchmark, run inside the guest like guest.py: per chip at a latency of 1 ms a
 request, the cost of a frame, of check and of a verified frame, each beside its floor (the
 requests the chip saw for it times the latency), medians with min-max over KLEMMBIT_RIG_RUNS runs,
-klemmbit-cli's CPU time beside the wall time; and whether a status read right after a clock
-still shows the old level. Writes BENCH (tab-separated) and prints it."""
+klemmbit-cli's CPU time beside the wall time; the status reads the chip was asked for in each;
+bench/check_floor (KLEMMBIT_CHECK_FLOOR) timed on the same chip, making one check pass's requests
+and nothing else, with check's time over it; and whether a status read right after a clock still shows the old level. Writes
+BENCH (tab-separated) and prints it."""
 import fcntl
 import os
 import random
+import re
+import subprocess
 import statistics
 import struct
 import sys
@@ -21,26 +25,49 @@ RUNS = int(os.environ.get("KLEMMBIT_RIG_RUNS", "5"))
 PASSES = 4  # walks of 9 frames each: a frame's cost is (walk - set) / 35, the connect and check spread thin
 
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+FLOOR = os.environ.get("KLEMMBIT_CHECK_FLOOR", "")
+
+
+def pass_clocks():
+    """The clocks of one check pass without --chain: the longest chain's delay and two windows."""
+    header = open(os.path.join(HERE, "..", "..", "link", "board_answer.h")).read()
+    limit = {k: int(re.search(r"constexpr int %s = (\d+);" % k, header).group(1)) for k in ("MaxRegisters", "WindowBits")}
+    return 8 * limit["MaxRegisters"] + 8 + 2 * limit["WindowBits"]
+
+
 NOTES = []  # runs that did not end with 0: measured all the same, and told
 
 
 def measured(name, args, board=""):
-    """RUNS runs of klemmbit-cli on a fresh chip: lists of wall s, CPU s, requests seen."""
-    walls, cpus, requests = [], [], []
+    """RUNS runs of klemmbit-cli on a fresh chip (or of check_floor with args ["floor"]): lists of
+    wall s, CPU s, requests seen, status reads asked of the chip, latches the board took."""
+    walls, cpus, requests, reads, latches = [], [], [], [], []
     dev, tty = attach(name, board=board, latency=LATENCY)
     try:
         for _ in range(RUNS):
-            before = len(dev.chip.requests)
-            run = cli("-p", tty, *args)
-            if run.returncode != 0:
-                NOTES.append("%s: klemmbit-cli %s ended with %d: %s" % (name, " ".join(args), run.returncode,
-                                                                   " ".join(run.stderr.split())))
-            walls.append(run.wall)
-            cpus.append(run.cpu)
-            requests.append(len(dev.chip.requests) - before)
+            before, latched = len(dev.chip.requests), dev.chip.board.latches
+            if args == ["floor"]:
+                run = subprocess.run([FLOOR, tty, str(pass_clocks())], capture_output=True, text=True, timeout=120,
+                                     preexec_fn=guest.behind_the_chips)
+                if run.returncode != 0:
+                    raise RuntimeError("check_floor on %s: %s" % (name, run.stderr))
+                wall, cpu = (float(x) for x in run.stdout.split())
+            else:
+                run = cli("-p", tty, *args)
+                if run.returncode != 0:
+                    NOTES.append("%s: klemmbit-cli %s ended with %d: %s" % (name, " ".join(args), run.returncode,
+                                                                       " ".join(run.stderr.split())))
+                wall, cpu = run.wall, run.cpu
+            walls.append(wall)
+            cpus.append(cpu)
+            seen = dev.chip.requests[before:]
+            requests.append(len(seen))
+            reads.append(CHIPS[name].status_reads([text for _, text in seen]) if CHIPS[name].status_request else 0)
+            latches.append(dev.chip.board.latches - latched)
     finally:
         detach(dev)
-    return walls, cpus, requests
+    return walls, cpus, requests, reads, latches
 
 
 def spread(values):
@@ -83,6 +110,7 @@ def bench_chip(name, out):
     line = info.answer_lines[0]
     board = "answer=" + line
     runs = {
+        "floor": measured(name, ["floor"], board),
         "set": measured(name, ["set", "10110001"]),
         "walk": measured(name, ["walk", "-w", "0", "-n", str(PASSES)]),
         "check": measured(name, ["--answer", line, "check"], board),
@@ -93,29 +121,36 @@ def bench_chip(name, out):
     def per(a, b, k, over=9 * PASSES - 1):
         return [(x - y) / over for x, y in zip(runs[a][k], runs[b][k])]
 
-    frame = [per("walk", "set", i) for i in range(3)]
-    connect = [[s - f for s, f in zip(runs["set"][i], frame[i])] for i in range(3)]
-    check = [[c - k for c, k in zip(runs["check"][i], connect[i])] for i in range(3)]
-    verified = [per("vwalk", "vset", i) for i in range(3)]
+    frame = [per("walk", "set", i) for i in range(5)]
+    connect = [[s - f for s, f in zip(runs["set"][i], frame[i])] for i in range(5)]
+    check = [[c - k for c, k in zip(runs["check"][i], connect[i])] for i in range(5)]
+    verified = [per("vwalk", "vset", i) for i in range(5)]
     stale_now, stale_later = lag(name)
-    for what, (wall, cpu, req) in (("frame", frame), ("check", check), ("verified frame", verified)):
+    floor_wall = statistics.median(runs["floor"][0])
+    for what, (wall, cpu, req, reads, latched) in (("frame", frame), ("check", check), ("verified frame", verified),
+                                          ("check pass floor", runs["floor"])):
         requests = statistics.median(req)
         row = [name, what, spread(wall), spread(cpu), "%.0f" % requests, "%.1f" % (requests * LATENCY * 1000),
-               "%.2f" % (statistics.median(wall) / (requests * LATENCY)) if requests else "-"]
+               "%.2f" % (statistics.median(wall) / (requests * LATENCY)) if requests else "-",
+               "%.0f" % statistics.median(reads) if info.status_request else "cache",
+               "%.2f" % (statistics.median(wall) / floor_wall) if what == "check" else "",
+               "%.0f" % statistics.median(latched)]
         out.write("\t".join(row) + "\n")
-    out.write("\t".join([name, "lag", "%d/64" % stale_now, "%d/64" % stale_later, info.status_path, "", ""]) + "\n")
+    out.write("\t".join([name, "lag", "%d/64" % stale_now, "%d/64" % stale_later, info.status_path, "", "", "", "", ""]) + "\n")
     for note in NOTES:
-        out.write("\t".join([name, "note", note, "", "", "", ""]) + "\n")
+        out.write("\t".join([name, "note", note, "", "", "", "", "", "", ""]) + "\n")
 
 
 def main():
+    if not os.access(FLOOR, os.X_OK):
+        sys.exit("bench.py: KLEMMBIT_CHECK_FLOOR=%r is no program (scripts/bench.sh builds bench/check_floor)" % FLOOR)
     if len(sys.argv) > 3 and sys.argv[2] == "--chip":
         name = sys.argv[3]
         guest.port_base[0], guest.port_count[0] = 15 * list(CHIPS).index(name), 15
         with open(sys.argv[1], "w", buffering=1) as out:
             bench_chip(name, out)
         return
-    import subprocess
+
     names = [n for n in CHIPS if not CHIPS[n].break_refused]
     if os.environ.get("KLEMMBIT_RIG_CASES"):
         names = [n for n in names if n in os.environ["KLEMMBIT_RIG_CASES"].split(",")]
@@ -123,7 +158,8 @@ def main():
     for name in names:
         subprocess.run([sys.executable, os.path.abspath(__file__), "/tmp/bench-%s.tsv" % name, "--chip", name])
     with open(sys.argv[1], "w") as out:
-        out.write("chip\tcost\twall ms median (min-max)\tCPU ms median (min-max)\trequests\tfloor ms\twall/floor\n")
+        out.write("chip\tcost\twall ms median (min-max)\tCPU ms median (min-max)\trequests\tfloor ms\twall/floor"
+                  "\tstatus reads\twall/measured floor\tlatches\n")
         for name in names:
             part = "/tmp/bench-%s.tsv" % name
             if os.path.exists(part):

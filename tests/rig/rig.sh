@@ -4,7 +4,8 @@
 # and leaves their results in OUT/results.tsv (chip, case, PASS|FAIL, detail), which
 # tests/rig/result.sh turns into one ctest result per chip.
 #   usage: rig.sh BUILD_DIR OUT_DIR [CASE_FILTER]   (CASE_FILTER: words like ft232r, check, cp2102/frames)
-# With KLEMMBIT_RIG_BENCH=1 it runs tests/rig/bench.py instead and leaves OUT/bench.tsv.
+# With KLEMMBIT_RIG_BENCH=1 it runs tests/rig/bench.py instead and leaves OUT/bench.tsv; it times
+# KLEMMBIT_CHECK_FLOOR (bench/check_floor, built by scripts/bench.sh) beside klemmbit-cli.
 # Without QEMU, a kernel or its modules it says which is missing and exits 77 (skipped), or 1 when
 # KLEMMBIT_REQUIRE_RIG=1 (CI): the rig is never skipped silently there.
 set -euo pipefail
@@ -100,6 +101,7 @@ cat > "$job/guest-job" <<JOB
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp LANG=C.UTF-8 PYTHONDONTWRITEBYTECODE=1
 export KLEMMBIT_CLI="$build/klemmbit-cli" KLEMMBIT_RIG_BOARD_LIB="$board_lib" KLEMMBIT_BUILD="$build"
 export KLEMMBIT_RIG_CASES="$filter" KLEMMBIT_RIG_RUNS="${KLEMMBIT_RIG_RUNS:-5}"
+export KLEMMBIT_CHECK_FLOOR="${KLEMMBIT_CHECK_FLOOR:-}"
 for m in vhci-hcd ftdi_sio cp210x ch341 pl2303 cdc_acm; do modprobe \$m || echo "rig: modprobe \$m failed" >> /tmp/guest.log; done
 uname -r > /tmp/kernel
 # X's sockets want a file system that has them (the job folder is 9p)
