@@ -150,6 +150,7 @@ if [ "$only" = rig ]; then
     mkdir -p "$results"
     rig_bench
     "$python" bench/rig_report.py "$results/rig/bench.tsv" docs/benchmarks.md "$(date -u '+%Y-%m-%d %H:%M UTC')"
+    "$python" bench/rig_readme.py "$results/rig/bench.tsv" "$results/load.txt" "$(date -u '+%Y-%m-%d %H:%M UTC')" README.md
     exit 0
 fi
 echo "== build"
@@ -293,7 +294,11 @@ echo "== start-up, $rounds rounds; Wine"
 KLEMMBIT_XVFB_ARGS="-extension GLX" bash scripts/with-xvfb.sh bash "$root/scripts/bench.sh" --under-x
 
 echo "== the rig"
-rig_bench || echo "bench: the rig did not run" >&2
+if rig_bench; then
+    "$python" bench/rig_readme.py "$results/rig/bench.tsv" "$results/load.txt" "$(date -u '+%Y-%m-%d %H:%M UTC')" README.md
+else
+    echo "bench: the rig did not run" >&2
+fi
 
 echo "build_s $((built - started))" >>"$results/machine.txt"
 echo "elapsed_s $(($(date +%s) - started))" >>"$results/machine.txt"
