@@ -362,7 +362,7 @@ bool interruptRequested() { return console::interrupted(); }
 // later than the check found it did, which the lines held still show.
 int echoWentWrong(const std::string& port, const VerifiedRun& verified, unsigned long long frame,
                   const std::string& wrongFrame, unsigned long long sent, const std::string& lastPattern) {
-    const unsigned lagNow = answerLagNow(verified.setup, interruptRequested);
+    const unsigned lagNow = answerLagNow(verified.setup, verified.last, interruptRequested);
     if (isLost()) return lost(port, sent, lastPattern, verified.setup.line);
     if (lagNow > verified.setup.settleUs && lagNow > 2 * verified.lagUs + 200)
         return endEarly(ExitCode::AnswerTooLate, "answer-later", lagGrewSentence(frame, lagNow, verified.setup.settleUs),

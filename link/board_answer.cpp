@@ -447,16 +447,53 @@ bool shiftVerified(const std::vector<int>& bits, bool latch, const AnswerSetup& 
     return ok && !isLost();
 }
 
-unsigned answerLagNow(const AnswerSetup& setup, bool (*stopRequested)()) {
+// The frame held in the chain shifts out once more, never latched, behind a bit unlike its first:
+// if the chain holds it, the answer moves at a clock known in advance (at the latest when that
+// bit comes out, for a frame of one level), and the frame is in the chain again at the end. The
+// answer a lagging adapter reports of the frame itself may end where it began and move for less
+// than a sample's spacing, so a hold alone can miss it. The lag counted is the last sample that
+// still showed the answer unmoved: a read held up on a busy machine never makes it look late.
+unsigned answerLagNow(const AnswerSetup& setup, const std::vector<int>& chainHolds, bool (*stopRequested)()) {
     AnswerReading reading;
     reading.line = setup.line;
     reading.stopRequested = stopRequested;
     Check c;
     c.reading = &reading;
     c.setup = setup;
+    c.sent = chainHolds;
+    c.stream = chainHolds;
+    if (!chainHolds.empty()) c.stream.push_back(1 - chainHolds.front());
+    c.stream.insert(c.stream.end(), chainHolds.begin(), chainHolds.end());
+    WindowFit fit;
+    fit.delay = static_cast<int>(chainHolds.size());
+    fit.inverted = setup.inverted;
+    if (!chainHolds.empty() && advanceToEdge(c, fit) != Step::Going) return 0;
     Held held;
-    if (hold(c, HoldUs, held) != Step::Going || !held.changed) return 0;
-    return held.lastChangeUs;
+    if (hold(c, HoldUs, held) != Step::Going) return 0;
+    const unsigned heldLagUs = held.changed ? held.lastChangeUs : 0;
+    const long clock = static_cast<long>(c.sent.size());
+    if (chainHolds.empty() || held.level != predictedAfter(c, fit, clock - 1)) return heldLagUs;
+    const int bit = c.stream[c.sent.size()];
+    if (bit == 1) setLine(ControlLine::Data, true);
+    clockRises();
+    c.sent.push_back(bit);
+    std::vector<Sample> samples;
+    unsigned long long unmovedUs = 0;
+    bool moved = false;
+    Step step = Step::Going;
+    while (!moved && unmovedUs < HoldUs && (step = sampleOnce(c, samples)) == Step::Going) {
+        moved = samples.back().level != held.level;
+        if (!moved) unmovedUs = samples.back().atUs;
+    }
+    setLine(ControlLine::Clock, false);
+    setLine(ControlLine::Data, false);
+    bool unused = false;
+    while (step == Step::Going && c.sent.size() < c.stream.size() && !isLost()) {
+        const int next = c.stream[c.sent.size()];
+        shiftBit(next, nullptr, unused);
+        c.sent.push_back(next);
+    }
+    return moved ? std::max(heldLagUs, static_cast<unsigned>(unmovedUs)) : heldLagUs;
 }
 
 bool readAnswer(serial::StatusLine line, bool& level) {

@@ -13,7 +13,8 @@
 //   shiftOutBits    a frame of any length, first bit first, latched: as shiftOutFrame, per bit
 //   shiftVerified   the same, reading the answer before each clock: the register's previous
 //                   content comes out, first bit first; latched or not
-//   answerLagNow    the answer held still after the last clock: when its last change came
+//   answerLagNow    the answer after the last clock: when its last change came, held still, and
+//                   how late it shows a move the chain makes at a known clock
 //   answerRefused   whether a status read since the check began failed for a reason other than a
 //                   device that has gone: the adapter can't read that input (kept here, beside the
 //                   link's failure, so the window's link stays as it is)
@@ -123,7 +124,9 @@ void shiftOutBits(const std::vector<int>& bits);
 // when the port was lost on the way (the frame still ran to its end).
 bool shiftVerified(const std::vector<int>& bits, bool latch, const AnswerSetup& setup, std::vector<int>& echo);
 // Holds the lines still for HoldUs, reading the answer: how long after the last clock it last
-// changed (0: not at all). For a frame that came back wrong: an adapter that lags more than at
+// changed (0: not at all); then, with `chainHolds` the bits the chain should hold (the frame last
+// shifted, first bit first), times a move of the answer those bits make, never latched, and
+// leaves them in the chain. For a frame that came back wrong: an adapter that lags more than at
 // the check shows here.
-unsigned answerLagNow(const AnswerSetup& setup, bool (*stopRequested)());
+unsigned answerLagNow(const AnswerSetup& setup, const std::vector<int>& chainHolds, bool (*stopRequested)());
 bool answerRefused();

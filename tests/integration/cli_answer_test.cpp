@@ -40,7 +40,8 @@ protected:
     // A stream of frames whose board turns from `startsAs` into `turnsInto` (personalities) once
     // the first frame is latched: the rest of the frames are written then.
     CliRun playTurning(const std::string& startsAs, const std::string& turnsInto, std::vector<std::string> arguments,
-                       const std::string& first, const std::string& rest) {
+                       const std::string& first, const std::string& rest,
+                       std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
         const std::string boardFile = tempPath(std::string(GetParam().name) + "-turning");
         cleanUp.push_back(boardFile);
         std::ofstream(boardFile) << startsAs << "\n";
@@ -56,6 +57,7 @@ protected:
         while (countOf(readLineLog(boardLog).changes, "BRK 0") < 1 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::ofstream(boardFile) << turnsInto << "\n";
+        std::this_thread::sleep_for(pause);
         EXPECT_EQ(::write(child.input, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
         return collect(finish(child));
     }
@@ -368,21 +370,36 @@ TEST_P(CliAnswers, BoardsDrawnAtRandomNeverGetAWrongLength) {
 
 
 // --verify judges frames at the lag the check found: an adapter that answers later from some
-// moment on (another load on its hub) makes a frame come back late, which is told as such.
-// Disabled while its fault is found: in two of four side-by-side runs (natively and under Wine)
-// the frame was told as wrong (10): the hold after it saw no change of the answer to time. Whether
-// the board's lag history or the hold misses the change is open; it must not be retried away.
-TEST_P(CliAnswers, DISABLED_AnAdapterThatAnswersLaterAfterTheCheckIsToldAsLateNotAsWrongOutputs) {
+// moment on (another load on its hub) makes a frame come back late, which is told as such,
+// whatever the frames' bits and however close together they go out. The answer seen late may
+// end where it began and move only for less than a read's spacing: frames back to back, or a
+// frame after a pause whose first bit is the one before's (its moves come back as one burst
+// from the level the answer stood at, to that level).
+TEST_P(CliAnswers, AnAdapterThatAnswersLaterAfterTheCheckIsToldAsLateNotAsWrongOutputs) {
+    struct Case {
+        const char* what;
+        std::string rest;
+        std::chrono::milliseconds pause;
+    };
+    const std::vector<Case> cases = {
+        {"the rest as soon as the first is latched", "01001110\n11110000\n", std::chrono::milliseconds(0)},
+        {"a frame after a pause, starting as the one before", "11001110\n", std::chrono::milliseconds(60)},
+        {"a frame after a pause, starting otherwise", "01001110\n", std::chrono::milliseconds(60)},
+        {"ones only, after a pause", "11111111\n", std::chrono::milliseconds(60)},
+    };
     const std::string records = tempPath(std::string(GetParam().name) + "-growing.jsonl");
     cleanUp.push_back(records);
-    ::unlink(records.c_str());
-    const CliRun late = playTurning("chain=1", "chain=1,lag-us=30000", {"--result", hostPath(records), "--verify"},
-                                    "10110001\n", "01001110\n11110000\n");
-    EXPECT_EQ(late.exitCode, 13) << late.err;
-    EXPECT_NE(late.err.find("kam anders zur\u00fcck, aber der Adapter meldet den Eingang jetzt"), std::string::npos) << late.err;
-    const auto read = readRecords(records);
-    ASSERT_EQ(read.size(), 1u);
-    expectFields(read[0], {{"outcome", "answer-later"}, {"exit_code", "13"}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink(records.c_str());
+        const CliRun late = playTurning("chain=1", "chain=1,lag-us=30000", {"--result", hostPath(records), "--verify"},
+                                        "10110001\n", c.rest, c.pause);
+        EXPECT_EQ(late.exitCode, 13) << late.err;
+        EXPECT_NE(late.err.find("kam anders zur\u00fcck, aber der Adapter meldet den Eingang jetzt"), std::string::npos) << late.err;
+        const auto read = readRecords(records);
+        ASSERT_EQ(read.size(), 1u);
+        expectFields(read[0], {{"outcome", "answer-later"}, {"exit_code", "13"}});
+    }
 }
 
 // Each request to end, at a random moment of a check on a lagging adapter: the check stops
@@ -404,14 +421,9 @@ TEST_P(CliAnswers, EveryRequestToEndIsHonouredDuringTheCheck) {
             // the holds and timed edges.
             const long reads = std::uniform_int_distribution<long>(1, windows() ? 1500 : 1550)(random);
             SCOPED_TRACE(std::string(name) + " after " + std::to_string(reads) + " reads");
-            ::unlink(boardLog.c_str());
-            std::vector<std::string> environment = watched();
-            environment.push_back("KLEMMBIT_BOARD=chain=2,lag-us=40000");
-            Child child = startProcess(command({"-p", port(), "--result", hostPath(records), "--verify", "on"}), environment);
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (countOf(readLineLog(boardLog).requests, "TIOCMGET") < reads && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            ASSERT_GE(countOf(readLineLog(boardLog).requests, "TIOCMGET"), reads) << "the check never got there";
+            Child child = startedUntilRead({"-p", port(), "--result", hostPath(records), "--verify", "on"},
+                                           "chain=2,lag-us=40000", reads);
+            ASSERT_GE(statusReads(), reads) << "the check never got there";
             const auto asked = std::chrono::steady_clock::now();
             ASSERT_EQ(::kill(child.pid, signal), 0);
             const CliRun ended = collect(finish(child));

@@ -255,6 +255,22 @@ protected:
         return {"LD_PRELOAD=" + preloads, "KLEMMBIT_LINE_LOG=" + boardLog};
     }
     std::vector<std::string> watched() const { return environment(paths::ModemLinesPreload); }
+    long statusReads() const {
+        const Lines requests = readLineLog(boardLog).requests;
+        return static_cast<long>(std::count(requests.begin(), requests.end(), "TIOCMGET"));
+    }
+    // Started on a board of `personalities` and given (at most a minute) until the board has been
+    // read `reads` times: a moment of its check, for a request to end it.
+    Child startedUntilRead(const std::vector<std::string>& arguments, const std::string& personalities, long reads) {
+        ::unlink(boardLog.c_str());
+        std::vector<std::string> environment = watched();
+        environment.push_back("KLEMMBIT_BOARD=" + personalities);
+        Child child = startProcess(command(arguments), environment);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (statusReads() < reads && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return child;
+    }
 
     // The program with stderr kept apart, so stdout can be checked on its own.
     std::vector<std::string> command(const std::vector<std::string>& arguments) const {

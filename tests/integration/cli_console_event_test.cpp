@@ -1,9 +1,12 @@
 // The Windows console program asked to end by its console the ways Wine's console never asks:
 // its window closed, a logoff, a shutdown, Ctrl+Break. console_event.exe sends each as Windows
-// does. The program waits between two frames on the test board: no frame follows, the port is
-// closed before the program says so, and it ends with 130. (Wine itself, when its console window
+// does. The program waits between two frames on the test board, or is in the middle of its
+// check: no frame follows, the port is closed before the program says so, and it ends with 130. (Wine itself, when its console window
 // is closed, ends the programs on it outright: no last words, exit code 0.)
 #include "tests/integration/cli_board.h"
+
+#include <algorithm>
+#include <random>
 
 namespace {
 
@@ -40,6 +43,35 @@ TEST_P(CliConsoleEvents, EachRequestBetweenFramesEndsTheRunClosesThePortAndExits
         const ProgramLog programLog = readProgramLog(seen + done.out);
         expectBoardSaw({"10000000"}, &programLog);
     }
+}
+
+// The same requests during the check on a lagging adapter, at a moment drawn from so many of its
+// reads: the check stops before its next read, nothing was latched, and the record says so.
+TEST_P(CliConsoleEvents, EachRequestDuringTheCheckEndsItWith130AndLatchesNothing) {
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const std::string records = tempPath(std::string(GetParam().name) + "-events.jsonl");
+    cleanUp.push_back(records);
+    ::unlink(records.c_str());
+    const std::vector<std::string> events = {"close", "logoff", "shutdown", "break"};
+    for (const std::string& event : events) {
+        const long reads = std::uniform_int_distribution<long>(1, 1500)(random);
+        SCOPED_TRACE(event + " after " + std::to_string(reads) + " reads");
+        Child cli = startedUntilRead({"-p", port(), "--result", hostPath(records), "--verify", "on"},
+                                     "chain=2,lag-us=40000", reads);
+        ASSERT_GE(statusReads(), reads) << "the check never got there";
+        const ProcessResult sent = runProcess({paths::WineRun, ConsoleEvent, "klemmbit-cli.exe", event});
+        EXPECT_EQ(sent.exitCode, 0) << sent.output;
+        const CliRun done = collect(finish(cli));
+        EXPECT_EQ(done.exitCode, 130) << done.err;
+        EXPECT_EQ(done.err, "klemmbit-cli: Abgebrochen; die Schnittstelle ist wieder frei. Es wurde kein Muster gesendet.\n");
+        const Lines changes = readLineLog(boardLog).changes;
+        EXPECT_EQ(std::count(changes.begin(), changes.end(), "BRK 1"), 0) << "latched after the request";
+    }
+    const auto read = readRecords(records);
+    ASSERT_EQ(read.size(), events.size());
+    for (const auto& record : read) expectFields(record, {{"outcome", "interrupted"}, {"exit_code", "130"}});
 }
 
 // Two sessions of the one Wine prefix side by side, as the suite has them: a console program with
