@@ -521,7 +521,112 @@ def case_window():
     return problems
 
 
+WINE_RUN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "wine-run.sh")
+WINE_LINK = "/run/klemmbit-com7"  # the host-made prefix maps COM7 here; the case points it at the tty
+
+
+class Skipped(Exception):
+    """A case that cannot run here, with the reason: a skip, never a pass."""
+
+
+def wine_prefix():
+    """A writable copy of the prefix rig.sh made on the host (read-only here over 9p), in the
+    guest's tmpfs: its folders made anew, its files linked (Wine only reads its DLLs), the registry
+    and the session's files copied, since Wine rewrites them. A wineboot under TCG takes far longer."""
+    source = os.environ.get("KLEMMBIT_RIG_WINEPREFIX", "")
+    prefix = "/run/wine/prefix"
+    if not os.path.isdir(prefix):
+        os.makedirs(os.path.dirname(prefix), exist_ok=True)
+        subprocess.run(["cp", "-as", source, prefix], check=True)
+        for entry in os.listdir(source):
+            path = os.path.join(source, entry)
+            if os.path.isfile(path) and not os.path.islink(path):
+                subprocess.run(["cp", "--remove-destination", path, os.path.join(prefix, entry)], check=True)
+    # The wineserver's socket wants a file system that has sockets: Debian's Wine puts it under
+    # /run/user/UID where that exists (a tmpfs here), else under /tmp (the job folder, 9p).
+    os.makedirs("/run/user/%d" % os.getuid(), mode=0o700, exist_ok=True)
+    return prefix
+
+
+def wine_cli(prefix, *args, timeout=600):
+    """klemmbit-cli.exe under Wine (scripts/wine-run.sh, the prefix's session lock and all)."""
+    started = time.monotonic()
+    cpu0 = os.times()
+    run = subprocess.run(["bash", WINE_RUN, os.environ["KLEMMBIT_WINDOWS_CLI"]] + list(args), capture_output=True,
+                         text=True, timeout=timeout, env=dict(os.environ, KLEMMBIT_WINEPREFIX=prefix),
+                         preexec_fn=behind_the_chips)
+    cpu1 = os.times()
+    run.wall = time.monotonic() - started
+    run.cpu = (cpu1.children_user - cpu0.children_user) + (cpu1.children_system - cpu0.children_system)
+    return run
+
+
+WINE_RUNS = [  # (board, arguments, exit code, what stdout or stderr holds, the outputs latched in turn)
+    ("answer=cts", ["set", "10000001"], 0, "", ["10000001"]),
+    ("answer=cts", ["walk", "-w", "0"], 0, "", FRAMES[-1][1]),
+    ("answer=cts", ["--chain", "auto", "check"], 0, "antwortet auf CTS: 1 Register in der Kette", []),
+    # the second frame garbled on its way back: the first and the third pass
+    ("answer=cts,flip-bit=3", ["--verify", "play", "Z:/tmp/verified-wine.txt"]) + VERIFIED[1][1:],
+]
+
+
+def case_wine(name):
+    """klemmbit-cli.exe under Wine on the real driver, COM7 mapped to the tty it made: every frame
+    bit-exact on the board, check's finding, --verify passing a sound board and catching a
+    garbled bit, the exit codes, no data byte on the wire, and the lines as found after each run."""
+    exe = os.environ.get("KLEMMBIT_WINDOWS_CLI", "")
+    missing = None
+    if not os.path.isfile(exe):
+        missing = "no Windows console program %r (cmake --preset windows && cmake --build --preset windows)" % exe
+    elif not os.path.isdir(os.environ.get("KLEMMBIT_RIG_WINEPREFIX", "")):
+        missing = "rig.sh made no Wine prefix on the host (see its output; bash scripts/deps.sh test installs Wine)"
+    if missing:
+        if os.environ.get("KLEMMBIT_REQUIRE_RIG") == "1":
+            return [missing + ", and KLEMMBIT_REQUIRE_RIG=1"]
+        raise Skipped(missing)
+    prefix = wine_prefix()
+    with open("/tmp/verified-wine.txt", "w") as f:
+        f.write("10000001\n01100110\n11110000\n")
+    problems = []
+    dev = board = None
+    try:
+        for wanted_board, args, wanted_exit, wanted_text, latched in WINE_RUNS:
+            if wanted_board != board:
+                if dev:
+                    detach(dev)
+                dev, tty = attach(name, board=wanted_board)
+                board = wanted_board
+                if os.path.lexists(WINE_LINK):
+                    os.unlink(WINE_LINK)
+                os.symlink(tty, WINE_LINK)
+            dev.chip.board.history.clear()
+            bytes_before = dev.chip.wire_bytes
+            run = wine_cli(prefix, "-p", "COM7", *args)
+            what = "%s on %r (%.0f s)" % (" ".join(args), wanted_board, run.wall)
+            print("wine: " + what, flush=True)
+            text = run.stdout if wanted_exit == 0 else run.stderr
+            if run.returncode != wanted_exit or wanted_text not in text:
+                problems.append("%s: %s, wanted exit %d with %r" % (what, said(run), wanted_exit, wanted_text))
+            got = list(dev.chip.board.history)
+            # --verify's frames are read back as the next shifts in: the frames first, as in case_verify
+            if (got[:len(latched)] if "--verify" in args else got) != latched:
+                problems.append("%s latched %s, wanted %s" % (what, got, latched))
+            if dev.chip.wire_bytes != bytes_before:
+                problems.append("%s put %d data bytes on the wire" % (what, dev.chip.wire_bytes - bytes_before))
+            # The port left as it was found: Wine raises DTR and RTS when it opens the port (as
+            # Windows does), and the program puts back the settings it found at the close.
+            if (dev.chip.dtr, dev.chip.rts, dev.chip.brk) != (1, 1, 0):
+                problems.append("%s left DTR %d RTS %d break %d, wanted DTR and RTS on as found, no break"
+                                % (what, dev.chip.dtr, dev.chip.rts, dev.chip.brk))
+    finally:
+        if dev:
+            detach(dev)
+    return problems
+
+
 CASES = [case_connect, case_frames, case_check, case_verify, case_reads, case_pulled, case_ports]
+# Cases on one chip alone, each its own ctest result (rig_RESULT): (case, chip, RESULT)
+ONE_CHIP = [(case_wine, "ft232r", "wine")]
 MANY = [case_sixteen, case_window]  # cases over many chips at once: functions () -> failures
 
 
@@ -531,6 +636,9 @@ def run_chip(name, results, wanted):
         if wanted and not any(w in "%s/%s" % (name, label) for w in wanted.split(",")):
             continue
         run_case(name, label, lambda: case(name), results)
+    for case, chip, row in ONE_CHIP:
+        if chip == name and (not wanted or any(w in "%s/%s" % (row, chip) for w in wanted.split(","))):
+            run_case(row, chip, lambda: case(name), results)
 
 
 def driver_timeouts():
@@ -542,8 +650,11 @@ def driver_timeouts():
 def run_case(name, label, body, results):
     started = time.monotonic()
     late_before = len(driver_timeouts())
+    skipped = None
     try:
         problems = body()
+    except Skipped as why:
+        problems, skipped = [], str(why)
     except Exception:
         problems = ["raised: " + traceback.format_exc().replace("\n", " | ")]
     verdict = "FAIL" if problems else "PASS"
@@ -555,6 +666,8 @@ def run_case(name, label, body, results):
         problems = ["the emulated chip answered after the driver's time-out (%s), so the driver "
                     "reported the port lost: %s" % (late[0].strip(), problems[0])]
     detail = " || ".join(problems) if problems else "%.1f s" % (time.monotonic() - started)
+    if skipped:  # said with its reason (result.sh: a skip), never as a pass
+        verdict, detail = "SKIP", skipped
     with attach_lock:
         results.write("%s\t%s\t%s\t%s\n" % (name, label, verdict, detail.replace("\t", " ").replace("\n", " ")))
         print("%s %s %s %s" % (name, label, verdict, detail), flush=True)

@@ -41,6 +41,29 @@ board_lib=$(find "$build" -name libklemmbit_rig_board.so -print -quit)
 
 top=$(cd "$here/../.." && pwd)
 case "$build" in "$top"/*) ;; /tmp/*) missing "the build folder $build lies under /tmp outside the source tree $top, which the guest's /tmp hides" ;; esac
+
+# klemmbit-cli.exe under Wine in the guest (its case "wine/ft232r"): the Windows build's program, and
+# a Wine prefix made here on the host once (a wineboot under TCG takes far longer), with COM7 mapped
+# to /run/klemmbit-com7, which the case points at the tty the driver made. What is missing the case
+# says in the guest: a skip, or a failure with KLEMMBIT_REQUIRE_RIG=1.
+windows_cli=${KLEMMBIT_RIG_WINDOWS_CLI:-$top/build/windows/klemmbit-cli.exe}
+wineprefix=$build/rig-wineprefix  # in the build folder: the guest sees it at the same path
+wants_wine=
+[ -n "$filter" ] || wants_wine=1
+for word in ${filter//,/ }; do [[ wine/ft232r == *"$word"* ]] && wants_wine=1; done
+if [ -n "$wants_wine" ] && [ -f "$windows_cli" ] && [ ! -f "$wineprefix/.klemmbit-rig" ]; then
+    started=$(date +%s)
+    rm -rf "$wineprefix"
+    wine_run() { KLEMMBIT_WINEPREFIX=$wineprefix bash "$top/scripts/wine-run.sh" "$@"; }
+    if wine_run reg add 'HKLM\Software\Wine\Ports' /v COM7 /d /run/klemmbit-com7 /f >/dev/null 2>&1 &&
+        wine_run --wineserver -w && wine_run --dosdevice com7 /run/klemmbit-com7; then
+        touch "$wineprefix/.klemmbit-rig"
+        echo "rig: made the Wine prefix $wineprefix in $(( $(date +%s) - started )) s"
+    else
+        echo "rig: could not make the Wine prefix $wineprefix" >&2
+        rm -rf "$wineprefix"
+    fi
+fi
 work=$(mktemp -d "$out/boot.XXXXXX")
 job=$(mktemp -d "$out/job.XXXXXX")
 trap 'rm -rf "$work" "$work.cpio.gz"' EXIT
@@ -80,7 +103,7 @@ chmod +x "$ir/init"
 priority=()
 [ "$(id -u)" -eq 0 ] && priority=(nice -n -5)
 boot() { # ACCEL JOB TIMEOUT
-    "${priority[@]}" timeout "$3" qemu-system-x86_64 -accel "$1" -cpu max -m 2048 -smp 8 -nographic -no-reboot \
+    "${priority[@]}" timeout "$3" qemu-system-x86_64 -accel "$1" -cpu max,smap=off -m 2048 -smp 8 -nographic -no-reboot \
         -kernel "/boot/vmlinuz-$kver" -initrd "$work.cpio.gz" -append "console=ttyS0 quiet panic=-1" \
         -virtfs local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap \
         -virtfs local,path="$2",mount_tag=job,security_model=none > "$2/console.log" 2>&1 || true
@@ -100,8 +123,9 @@ cat > "$job/guest-job" <<JOB
 #!/bin/sh
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp LANG=C.UTF-8 PYTHONDONTWRITEBYTECODE=1
 export KLEMMBIT_CLI="$build/klemmbit-cli" KLEMMBIT_RIG_BOARD_LIB="$board_lib" KLEMMBIT_BUILD="$build"
-export KLEMMBIT_RIG_CASES="$filter" KLEMMBIT_RIG_RUNS="${KLEMMBIT_RIG_RUNS:-5}"
+export KLEMMBIT_RIG_CASES="$filter" KLEMMBIT_RIG_RUNS="${KLEMMBIT_RIG_RUNS:-5}" KLEMMBIT_REQUIRE_RIG="${KLEMMBIT_REQUIRE_RIG:-}"
 export KLEMMBIT_CHECK_FLOOR="${KLEMMBIT_CHECK_FLOOR:-}"
+export KLEMMBIT_WINDOWS_CLI="$windows_cli" KLEMMBIT_RIG_WINEPREFIX="$wineprefix"
 for m in vhci-hcd ftdi_sio cp210x ch341 pl2303 cdc_acm; do modprobe \$m || echo "rig: modprobe \$m failed" >> /tmp/guest.log; done
 uname -r > /tmp/kernel
 # X's sockets want a file system that has them (the job folder is 9p)
