@@ -48,8 +48,8 @@ def measured(name, args, board=""):
         for _ in range(RUNS):
             before, latched = len(dev.chip.requests), dev.chip.board.latches
             if args == ["floor"]:
-                run = subprocess.run([FLOOR, tty, str(pass_clocks())], capture_output=True, text=True, timeout=120,
-                                     preexec_fn=guest.behind_the_chips)
+                run = subprocess.run(guest.BEHIND_THE_CHIPS + [FLOOR, tty, str(pass_clocks())], capture_output=True,
+                                     text=True, timeout=120)
                 if run.returncode != 0:
                     raise RuntimeError("check_floor on %s: %s" % (name, run.stderr))
                 wall, cpu = (float(x) for x in run.stdout.split())

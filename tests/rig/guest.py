@@ -552,9 +552,9 @@ def wine_cli(prefix, *args, timeout=600):
     """klemmbit-cli.exe under Wine (scripts/wine-run.sh, the prefix's session lock and all)."""
     started = time.monotonic()
     cpu0 = os.times()
-    run = subprocess.run(["bash", WINE_RUN, os.environ["KLEMMBIT_WINDOWS_CLI"]] + list(args), capture_output=True,
-                         text=True, timeout=timeout, env=dict(os.environ, KLEMMBIT_WINEPREFIX=prefix),
-                         preexec_fn=behind_the_chips)
+    run = subprocess.run(BEHIND_THE_CHIPS + ["bash", WINE_RUN, os.environ["KLEMMBIT_WINDOWS_CLI"]] + list(args),
+                         capture_output=True,
+                         text=True, timeout=timeout, env=dict(os.environ, KLEMMBIT_WINEPREFIX=prefix))
     cpu1 = os.times()
     run.wall = time.monotonic() - started
     run.cpu = (cpu1.children_user - cpu0.children_user) + (cpu1.children_system - cpu0.children_system)
@@ -635,21 +635,24 @@ def run_chip(name, results, wanted):
         label = case.__name__[5:]
         if wanted and not any(w in "%s/%s" % (name, label) for w in wanted.split(",")):
             continue
-        run_case(name, label, lambda: case(name), results)
+        run_case(name, label, lambda: case(name), results, chip=name)
     for case, chip, row in ONE_CHIP:
         if chip == name and (not wanted or any(w in "%s/%s" % (row, chip) for w in wanted.split(","))):
-            run_case(row, chip, lambda: case(name), results)
+            run_case(row, chip, lambda: case(name), results, chip=name)
 
 
-def driver_timeouts():
-    """The kernel's lines of a driver whose request the emulated chip answered too late (-110)."""
+def driver_timeouts(chip=None):
+    """The kernel's lines of a driver whose request the emulated chip answered too late (-110);
+    with `chip`, only those of that chip's driver (the other chips' processes run beside it)."""
     log = subprocess.run(["dmesg"], capture_output=True, text=True).stdout
-    return [line for line in log.splitlines() if line.rstrip().endswith(": -110")]
+    driver = CHIPS[chip].driver.split("-")[0] if chip else ""  # ch341-uart logs as ch341
+    return [line for line in log.splitlines()
+            if line.rstrip().endswith(": -110") and line.split("]", 1)[-1].lstrip().startswith(driver)]
 
 
-def run_case(name, label, body, results):
+def run_case(name, label, body, results, chip=None):
     started = time.monotonic()
-    late_before = len(driver_timeouts())
+    late_before = len(driver_timeouts(chip))
     skipped = None
     try:
         problems = body()
@@ -657,11 +660,15 @@ def run_case(name, label, body, results):
         problems, skipped = [], str(why)
     except Exception:
         problems = ["raised: " + traceback.format_exc().replace("\n", " | ")]
+        raised = True
+    else:
+        raised = False
     verdict = "FAIL" if problems else "PASS"
-    # A failure while the emulator missed a driver's time-out is the rig's, not the program's:
-    # said as such (LATE, which result.sh reports as a skip with its reason), never as a pass.
-    late = driver_timeouts()[late_before:]
-    if problems and late:
+    # A failure while the emulator missed a time-out of the case's own driver is the rig's, not the
+    # program's: said as such (LATE, which result.sh reports as a skip with its reason), never as a
+    # pass. A case that raised is the case's own fault, whatever the kernel said meanwhile.
+    late = driver_timeouts(chip)[late_before:]
+    if problems and late and not raised:
         verdict = "LATE"
         problems = ["the emulated chip answered after the driver's time-out (%s), so the driver "
                     "reported the port lost: %s" % (late[0].strip(), problems[0])]
