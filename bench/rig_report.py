@@ -58,7 +58,7 @@ def section(path, when=""):
     out = [f"Guest run {when}: the real drivers of the guest kernel, each chip answering every request after "
            "1 ms. Wall and CPU time in ms, median (min–max) over the runs; the floor is the requests the chip "
            "saw for it × 1 ms. Status reads: those the chip was asked for (\"cache\": the driver answers from "
-           "what the chip last sent, and a read asks nothing). The check pass floor is floor.py making one "
+           "what the chip last sent, and a read asks nothing). The check pass floor is bench/check_floor (C) making one "
            "check pass's requests and nothing else on the same chip; check / pass floor is check's wall time "
            "over its.\n",
            "| chip | status read | cost | wall ms | CPU ms | requests | status reads | floor ms | wall / floor "
