@@ -182,18 +182,20 @@ TEST_P(CliOnBoard, RunsAtOnceAppendEveryRecordWhole) {
     EXPECT_EQ(splitLines(readFile(records)).size(), static_cast<std::size_t>(Runs * Rounds)) << "lines broken";
 }
 
-// On a full disk (a small tmpfs in a mount namespace of its own) the record that can't be
-// written whole leaves the file as it was, so the next run's record, with room again, is read
-// as a line of its own.
+// On a full disk (a small tmpfs of its own) the record that can't be written whole leaves the
+// file as it was, so the next run's record, with room again, is read as a line of its own. For
+// the native program the tmpfs is mounted in a mount namespace of its own; Wine's server opens
+// the files for the Windows program, outside any namespace of the test's, so there it is mounted
+// where the server sees it, on the test's own folder, and taken off again however the script ends.
 TEST_P(CliOnBoard, ARecordThatDoesNotFitLeavesTheFileAsItWas) {
-    if (windows()) GTEST_SKIP() << "Wine's server opens files outside the test's mount namespace";
     if (::geteuid() != 0) GTEST_SKIP() << "a tmpfs of its own needs root";
     const std::string disk = tempPath("out-disk");
     ::mkdir(disk.c_str(), 0700);
     // Pages of 4 KiB: the record file's, a copy's, a filler's, and one free: the record (12 KB)
     // fits in part only.
     const std::string script =
-        "set -e; disk=$1; shift; mount -t tmpfs -o size=16k tmpfs \"$disk\"\n"
+        std::string("set -e; disk=$1; shift; mount -t tmpfs -o size=16k tmpfs \"$disk\"\n") +
+        (windows() ? "trap 'umount -l \"$disk\"' EXIT\n" : "") +
         "printf '{\"earlier\":1}\\n' >\"$disk/r.jsonl\"; cp \"$disk/r.jsonl\" \"$disk/before\"\n"
         "head -c 4096 /dev/zero >\"$disk/filler\"\n"
         "set +e; \"$@\" --dut \"$(head -c 12000 /dev/zero | tr '\\0' d)\" on 2>/dev/null; echo \"full $?\"\n"
@@ -201,10 +203,15 @@ TEST_P(CliOnBoard, ARecordThatDoesNotFitLeavesTheFileAsItWas) {
         "rm -f \"$disk/filler\"\n"
         "\"$@\" --dut B-8 on 2>/dev/null; echo \"room $?\"\n"
         "cat \"$disk/r.jsonl\"\n";
-    const ProcessResult done =
-        runProcess({"unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh", disk, Cli, "-p", port(),
-                    "--result", disk + "/r.jsonl"},
-                   watched());
+    std::vector<std::string> argv = {"sh", "-c", script, "sh", disk};
+    if (windows()) {
+        argv.insert(argv.end(), {paths::WineRun, WindowsCli});
+    } else {
+        argv.insert(argv.begin(), {"unshare", "--mount", "--propagation", "private"});
+        argv.push_back(Cli);
+    }
+    argv.insert(argv.end(), {"-p", port(), "--result", hostPath(disk + "/r.jsonl")});
+    const ProcessResult done = runProcess(argv, watched());
     ::rmdir(disk.c_str());
     const Lines lines = splitLines(done.output);
     ASSERT_GE(lines.size(), 5u) << done.output;
