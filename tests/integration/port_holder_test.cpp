@@ -703,8 +703,10 @@ TEST(HolderLookup, ATerminalOfTheSameNumberInAnotherDevptsInstanceIsNoHolder) {
     EXPECT_EQ(portholder::processWithDevice("/proc", ours.st_rdev, ours.st_dev), 0) << "named " << seen;
     EXPECT_EQ(processesHolding(port.slavePath), "");
     // Ours, held by a process of our own, is found all the same.
+    // Its own output: the other's "holding" must not pass for this one's before it holds the port.
     Child holder = startProcess({"sh", "-c", "exec 3<>\"$1\"; echo holding; exec sleep 600", "sh", port.slavePath});
-    ASSERT_TRUE(awaitOutput(holder, "holding", seen)) << seen;
+    std::string heard;
+    ASSERT_TRUE(awaitOutput(holder, "holding", heard)) << heard;
     EXPECT_EQ(portholder::processWithDevice("/proc", ours.st_rdev, ours.st_dev), holder.pid);
     EXPECT_EQ(processesHolding(port.slavePath), std::to_string(holder.pid) + " ");
     closeMaster(port);
