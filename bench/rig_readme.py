@@ -118,10 +118,14 @@ def main(tsv, load_txt, when, readme):
     text += "."
     text += load_sentence(load_txt)
     plain = {c: rows[c]["frame"][5] for c in fresh}
+    latches = {c: rows[c]["frame"][7] if len(rows[c]["frame"]) > 7 else "" for c in fresh}
+    one_a_latch = [c for c in fresh if plain[c] != "0" and plain[c] == latches[c]]
     text += (" A plain frame makes " + ", ".join(f"{v} status request{'s' if v != '1' else ''} on {c}"
-                                                 for c, v in plain.items()) +
-             " (Klemmbit reads nothing for it; `ftdi_sio` asks the chip whether its transmitter is empty before it "
-             "holds a break, which the rig's frame case pins as the driver's own). Where the\n")
+                                                 for c, v in plain.items()) + " (Klemmbit reads nothing for it")
+    if one_a_latch:
+        text += (f"; on {', '.join(one_a_latch)} as many as the frame has latches: the driver asks the chip whether "
+                 "its transmitter is empty before it holds a break, which the rig's frame case pins as the driver's own")
+    text += "). Where the\n"
     s = Path(readme).read_text()
     start, end = s.index(START), s.index(END)
     Path(readme).write_text(s[:start] + HEADER + body + "\n" + text + s[end:])
